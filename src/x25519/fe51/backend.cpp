@@ -1,0 +1,39 @@
+// The portable backend: the RFC 7748 ladder over radix-2^51 field elements; runs on any x86-64.
+#include "kestrune/x25519.hpp"
+
+#include "x25519/backends.hpp"
+#include "x25519/fe51/field51.hpp"
+#include "x25519/ladder.hpp"
+
+namespace kestrune::x25519 {
+
+namespace {
+
+using fe51::FieldElement51;
+
+void portable_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
+                         const std::uint8_t u[kKeyBytes]) {
+    ladder<FieldElement51>(out, scalar, u);
+}
+
+// X25519(k, 9) through the general ladder; a fixed-base method may replace it.
+void portable_scalarmult_base(std::uint8_t out[kKeyBytes],
+                              const std::uint8_t scalar[kKeyBytes]) {
+    static constexpr std::uint8_t kBasePoint[kKeyBytes] = {9};
+    ladder<FieldElement51>(out, scalar, kBasePoint);
+}
+
+bool portable_supported() { return true; }
+
+constexpr Backend kPortable = {
+    "portable",
+    portable_scalarmult,
+    portable_scalarmult_base,
+    portable_supported,
+};
+
+}  // namespace
+
+const Backend& portable_backend() { return kPortable; }
+
+}  // namespace kestrune::x25519

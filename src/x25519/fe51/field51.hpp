@@ -1,0 +1,236 @@
+// GF(2^255-19) in radix 2^51: five 64-bit limbs, 128-bit products; the portable field type.
+#pragma once
+
+#include <cstdint>
+
+#include "x25519/ct.hpp"
+
+namespace kestrune::x25519::fe51 {
+
+__extension__ typedef unsigned __int128 u128;
+
+// Representation
+// --------------
+// An element is h = limb[0] + limb[1]*2^51 + limb[2]*2^102 + limb[3]*2^153 + limb[4]*2^204,
+// taken mod p = 2^255 - 19. Limbs may exceed 51 bits: the spare 13 bits of each
+// word absorb additions without carrying, and the value need not be below p.
+// Only to_bytes produces the unique canonical form.
+//
+// Two bounds name what each operation accepts and returns:
+//   tight: every limb < 2^52   (what from_bytes, zero, one, mul, sqr, mul_a24 return)
+//   loose: every limb < 2^54   (what add and sub return)
+//
+//   add(tight, tight)   -> loose   limbwise; < 2^52 + 2^52 = 2^53
+//   sub(tight, tight)   -> loose   a + 4p - b limbwise; < 2^52 + 2^53 < 2^54, never negative
+//   mul(loose, loose)   -> tight   see mul()
+//   sqr(loose)          -> tight
+//   mul_a24(loose)      -> tight
+//   to_bytes(loose)     -> canonical octets
+//   cswap, wipe         keep whatever bound their arguments had
+//
+// The RFC 7748 ladder only ever adds or subtracts values straight out of
+// mul/sqr/mul_a24/from_bytes (tight) and only multiplies sums and differences
+// (loose), so these bounds chain without any extra reduction step.
+struct FieldElement51 {
+    std::uint64_t limb[5];
+
+    static FieldElement51 zero() { return {{0, 0, 0, 0, 0}}; }
+    static FieldElement51 one() { return {{1, 0, 0, 0, 0}}; }
+
+    // Little-endian; bit 255 is dropped (RFC 7748 section 5 masks it when decoding u).
+    // Any 255-bit value is accepted, including p..2^255-1; the result is tight
+    // (each limb < 2^51).
+    static FieldElement51 from_bytes(const std::uint8_t in[32]);
+
+    // Canonical little-endian encoding of h mod p. Accepts loose input.
+    void to_bytes(std::uint8_t out[32]) const;
+};
+
+namespace detail {
+
+constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
+
+inline std::uint64_t load64_le(const std::uint8_t* p) {
+    std::uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+    return w;
+}
+
+inline void store64_le(std::uint8_t* p, std::uint64_t w) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(w);
+        w >>= 8;
+    }
+}
+
+// Reduces five 128-bit column sums to a tight element.
+// Precondition: every r[i] <= 96 * 2^108 (mul and sqr stay below 77 * 2^108,
+// mul_a24 below 2^71).
+//
+// Each column keeps its low 51 bits and passes the rest up. With the incoming
+// carry (< 2^64) a column is still < 96 * 2^108 + 2^64 < 2^115, so its carry
+// out, r >> 51, is < 2^64 and fits one word exactly. The carry out of column 4
+// stands for a multiple of 2^255 = 19 (mod p) and re-enters column 0 times 19:
+// (2^51 - 1) + 19 * 2^64 < 2^69, computed in 128 bits. That column is then split
+// once more; its carry (< 2^18 + 1) lands in limb 1.
+// Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^19, so tight.
+inline FieldElement51 carry_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+    FieldElement51 h;
+    r1 += static_cast<std::uint64_t>(r0 >> 51);
+    h.limb[0] = static_cast<std::uint64_t>(r0) & kMask51;
+    r2 += static_cast<std::uint64_t>(r1 >> 51);
+    h.limb[1] = static_cast<std::uint64_t>(r1) & kMask51;
+    r3 += static_cast<std::uint64_t>(r2 >> 51);
+    h.limb[2] = static_cast<std::uint64_t>(r2) & kMask51;
+    r4 += static_cast<std::uint64_t>(r3 >> 51);
+    h.limb[3] = static_cast<std::uint64_t>(r3) & kMask51;
+    const std::uint64_t top = static_cast<std::uint64_t>(r4 >> 51);
+    h.limb[4] = static_cast<std::uint64_t>(r4) & kMask51;
+
+    const u128 t0 = static_cast<u128>(h.limb[0]) + static_cast<u128>(top) * 19;
+    h.limb[0] = static_cast<std::uint64_t>(t0) & kMask51;
+    h.limb[1] += static_cast<std::uint64_t>(t0 >> 51);
+    return h;
+}
+
+inline u128 wide(std::uint64_t a, std::uint64_t b) { return static_cast<u128>(a) * b; }
+
+}  // namespace detail
+
+inline FieldElement51 FieldElement51::from_bytes(const std::uint8_t in[32]) {
+    using detail::kMask51;
+    const std::uint64_t w0 = detail::load64_le(in);
+    const std::uint64_t w1 = detail::load64_le(in + 8);
+    const std::uint64_t w2 = detail::load64_le(in + 16);
+    const std::uint64_t w3 = detail::load64_le(in + 24);
+    // Limb i holds bits 51i .. 51i+50; the final mask of limb 4 drops bit 255.
+    return {{
+        w0 & kMask51,
+        ((w0 >> 51) | (w1 << 13)) & kMask51,
+        ((w1 >> 38) | (w2 << 26)) & kMask51,
+        ((w2 >> 25) | (w3 << 39)) & kMask51,
+        (w3 >> 12) & kMask51,
+    }};
+}
+
+inline void FieldElement51::to_bytes(std::uint8_t out[32]) const {
+    using detail::kMask51;
+    std::uint64_t h0 = limb[0], h1 = limb[1], h2 = limb[2], h3 = limb[3], h4 = limb[4];
+
+    // 1. One carry pass. Loose limbs (< 2^54) carry at most 2^3 + 1 upward, so
+    //    afterwards limbs 1..4 < 2^51 and limb 0 < 2^51 + 19 * 9; the value h is
+    //    now below 2^255 + 171 < 2p.
+    std::uint64_t c;
+    c = h0 >> 51; h0 &= kMask51; h1 += c;
+    c = h1 >> 51; h1 &= kMask51; h2 += c;
+    c = h2 >> 51; h2 &= kMask51; h3 += c;
+    c = h3 >> 51; h3 &= kMask51; h4 += c;
+    c = h4 >> 51; h4 &= kMask51; h0 += 19 * c;
+
+    // 2. q = floor((h + 19) / 2^255): ripple the carries of h + 19 without
+    //    storing the sum. Since h < 2p, q is 1 exactly when h >= p.
+    std::uint64_t q = (h0 + 19) >> 51;
+    q = (h1 + q) >> 51;
+    q = (h2 + q) >> 51;
+    q = (h3 + q) >> 51;
+    q = (h4 + q) >> 51;
+
+    // 3. h - q*p = h + 19q - q*2^255: add 19q, carry, and drop the bit that
+    //    leaves limb 4 (it is q). The result is in [0, p).
+    h0 += 19 * q;
+    c = h0 >> 51; h0 &= kMask51; h1 += c;
+    c = h1 >> 51; h1 &= kMask51; h2 += c;
+    c = h2 >> 51; h2 &= kMask51; h3 += c;
+    c = h3 >> 51; h3 &= kMask51; h4 += c;
+    h4 &= kMask51;
+
+    detail::store64_le(out, h0 | (h1 << 51));
+    detail::store64_le(out + 8, (h1 >> 13) | (h2 << 38));
+    detail::store64_le(out + 16, (h2 >> 26) | (h3 << 25));
+    detail::store64_le(out + 24, (h3 >> 39) | (h4 << 12));
+}
+
+// tight + tight -> loose: each limb < 2^53, no carry needed.
+inline FieldElement51 add(const FieldElement51& a, const FieldElement51& b) {
+    return {{a.limb[0] + b.limb[0], a.limb[1] + b.limb[1], a.limb[2] + b.limb[2],
+             a.limb[3] + b.limb[3], a.limb[4] + b.limb[4]}};
+}
+
+// tight - tight -> loose, computed as a + 4p - b limbwise.
+// 4p in this radix has limbs 2^53 - 76, 2^53 - 4, 2^53 - 4, 2^53 - 4, 2^53 - 4; each
+// exceeds any tight limb (< 2^52), so no limb goes negative, and each result
+// limb is < 2^52 + 2^53 < 2^54.
+inline FieldElement51 sub(const FieldElement51& a, const FieldElement51& b) {
+    constexpr std::uint64_t k4p0 = (std::uint64_t{1} << 53) - 76;
+    constexpr std::uint64_t k4pi = (std::uint64_t{1} << 53) - 4;
+    return {{(a.limb[0] + k4p0) - b.limb[0], (a.limb[1] + k4pi) - b.limb[1],
+             (a.limb[2] + k4pi) - b.limb[2], (a.limb[3] + k4pi) - b.limb[3],
+             (a.limb[4] + k4pi) - b.limb[4]}};
+}
+
+// loose * loose -> tight.
+// Schoolbook product; a term a_i*b_j with i + j >= 5 carries weight 2^255 * 2^(51(i+j-5))
+// and 2^255 = 19 (mod p), so it folds into column i+j-5 times 19. The factor 19
+// goes on b: 19 * b_j < 19 * 2^54 < 2^59 still fits one word. A column has at
+// most one unscaled term (< 2^108) and four scaled ones (< 19 * 2^108 each), so
+// it is < 77 * 2^108 -- or, for column 4 with five unscaled terms, < 5 * 2^108;
+// either way inside carry_wide's precondition of 96 * 2^108.
+inline FieldElement51 mul(const FieldElement51& a, const FieldElement51& b) {
+    using detail::wide;
+    const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
+                        a4 = a.limb[4];
+    const std::uint64_t b0 = b.limb[0], b1 = b.limb[1], b2 = b.limb[2], b3 = b.limb[3],
+                        b4 = b.limb[4];
+    const std::uint64_t b1_19 = 19 * b1, b2_19 = 19 * b2, b3_19 = 19 * b3, b4_19 = 19 * b4;
+
+    const u128 r0 = wide(a0, b0) + wide(a1, b4_19) + wide(a2, b3_19) + wide(a3, b2_19) +
+                    wide(a4, b1_19);
+    const u128 r1 = wide(a0, b1) + wide(a1, b0) + wide(a2, b4_19) + wide(a3, b3_19) +
+                    wide(a4, b2_19);
+    const u128 r2 = wide(a0, b2) + wide(a1, b1) + wide(a2, b0) + wide(a3, b4_19) +
+                    wide(a4, b3_19);
+    const u128 r3 = wide(a0, b3) + wide(a1, b2) + wide(a2, b1) + wide(a3, b0) +
+                    wide(a4, b4_19);
+    const u128 r4 = wide(a0, b4) + wide(a1, b3) + wide(a2, b2) + wide(a3, b1) +
+                    wide(a4, b0);
+    return detail::carry_wide(r0, r1, r2, r3, r4);
+}
+
+// loose^2 -> tight.
+// The symmetric cross terms appear twice, so one factor is doubled (2a < 2^55)
+// and the fold's 19 goes on the other (19a < 2^59). Per column, in units of
+// 2^108: column 0 is a0^2 + 2*19*a1a4 + 2*19*a2a3 < 1 + 38 + 38 = 77; the other
+// columns are smaller. All within carry_wide's precondition of 96 * 2^108.
+inline FieldElement51 sqr(const FieldElement51& a) {
+    using detail::wide;
+    const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
+                        a4 = a.limb[4];
+    const std::uint64_t d0 = 2 * a0, d1 = 2 * a1, d2 = 2 * a2, d3 = 2 * a3;
+    const std::uint64_t a3_19 = 19 * a3, a4_19 = 19 * a4;
+
+    const u128 r0 = wide(a0, a0) + wide(d1, a4_19) + wide(d2, a3_19);
+    const u128 r1 = wide(d0, a1) + wide(d2, a4_19) + wide(a3, a3_19);
+    const u128 r2 = wide(d0, a2) + wide(a1, a1) + wide(d3, a4_19);
+    const u128 r3 = wide(d0, a3) + wide(d1, a2) + wide(a4, a4_19);
+    const u128 r4 = wide(d0, a4) + wide(d1, a3) + wide(a2, a2);
+    return detail::carry_wide(r0, r1, r2, r3, r4);
+}
+
+// loose * 121665 -> tight. a24 = (486662 - 2) / 4 of RFC 7748 section 5.
+// Each limb product is < 2^54 * 2^17 = 2^71, far inside carry_wide's 2^115.
+inline FieldElement51 mul_a24(const FieldElement51& a) {
+    using detail::wide;
+    constexpr std::uint64_t kA24 = 121665;
+    return detail::carry_wide(wide(a.limb[0], kA24), wide(a.limb[1], kA24),
+                              wide(a.limb[2], kA24), wide(a.limb[3], kA24),
+                              wide(a.limb[4], kA24));
+}
+
+// Swaps a and b when m is all ones, leaves them when m is zero; no branch.
+inline void cswap(ct::Mask m, FieldElement51& a, FieldElement51& b) {
+    for (int i = 0; i < 5; ++i) ct::swap(m, a.limb[i], b.limb[i]);
+}
+
+inline void wipe(FieldElement51& a) { ct::wipe(a.limb, sizeof(a.limb)); }
+
+}  // namespace kestrune::x25519::fe51

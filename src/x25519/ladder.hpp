@@ -1,0 +1,135 @@
+// The X25519 function of RFC 7748 section 5, written once over any field type F.
+//
+// F supplies zero(), one(), from_bytes(), to_bytes() as members and add, sub,
+// mul, sqr, mul_a24, cswap, wipe as free functions found by argument-dependent
+// lookup. The ladder below relies on F's bounds only in this pattern: add and
+// sub take outputs of mul/sqr/mul_a24/from_bytes (or the constants), and mul/sqr
+// take outputs of add/sub or of mul/sqr.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "x25519/ct.hpp"
+
+namespace kestrune::x25519 {
+
+// z^(p-2) = z^-1 for z != 0 (Fermat), and 0 for z == 0 -- which is what makes a
+// small-order input come out as u = 0 without a special case.
+// p - 2 = 2^255 - 21. The chain builds z^(2^k - 1) for k = 5, 10, 20, 40, 50,
+// 100, 200, 250, then z^(2^255 - 32) * z^11: 254 squarings, 11 multiplications,
+// the same sequence for every z.
+template <class F>
+F invert(const F& z) {
+    F t;
+    F z2 = sqr(z);                            // z^2
+    t = sqr(sqr(z2));                         // z^8
+    F z9 = mul(t, z);                         // z^9
+    F z11 = mul(z9, z2);                      // z^11
+    t = sqr(z11);                             // z^22
+    F z_5_0 = mul(t, z9);                     // z^(2^5 - 1) = z^31
+
+    t = z_5_0;
+    for (int i = 0; i < 5; ++i) t = sqr(t);
+    F z_10_0 = mul(t, z_5_0);                 // z^(2^10 - 1)
+
+    t = z_10_0;
+    for (int i = 0; i < 10; ++i) t = sqr(t);
+    F z_20_0 = mul(t, z_10_0);                // z^(2^20 - 1)
+
+    t = z_20_0;
+    for (int i = 0; i < 20; ++i) t = sqr(t);
+    F z_40_0 = mul(t, z_20_0);                // z^(2^40 - 1)
+
+    t = z_40_0;
+    for (int i = 0; i < 10; ++i) t = sqr(t);
+    F z_50_0 = mul(t, z_10_0);                // z^(2^50 - 1)
+
+    t = z_50_0;
+    for (int i = 0; i < 50; ++i) t = sqr(t);
+    F z_100_0 = mul(t, z_50_0);               // z^(2^100 - 1)
+
+    t = z_100_0;
+    for (int i = 0; i < 100; ++i) t = sqr(t);
+    F z_200_0 = mul(t, z_100_0);              // z^(2^200 - 1)
+
+    t = z_200_0;
+    for (int i = 0; i < 50; ++i) t = sqr(t);
+    F z_250_0 = mul(t, z_50_0);               // z^(2^250 - 1)
+
+    t = z_250_0;
+    for (int i = 0; i < 5; ++i) t = sqr(t);   // z^(2^255 - 32)
+    F result = mul(t, z11);                   // z^(2^255 - 21)
+
+    // z is secret (the ladder's z_2); so are its powers.
+    wipe(t);
+    F* const temps[] = {&z2, &z9, &z11, &z_5_0, &z_10_0, &z_20_0,
+                        &z_40_0, &z_50_0, &z_100_0, &z_200_0, &z_250_0};
+    for (F* p : temps) wipe(*p);
+    return result;
+}
+
+// out = X25519(scalar, u), RFC 7748 section 5. Inputs are read only; out must
+// not alias them.
+template <class F>
+void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
+    // Clamp a private copy: clear the 3 low bits (a multiple of the cofactor 8),
+    // clear bit 255 and set bit 254 (a fixed ladder length).
+    std::uint8_t k[32];
+    std::memcpy(k, scalar, sizeof(k));
+    k[0] &= 248;
+    k[31] &= 127;
+    k[31] |= 64;
+
+    // decodeUCoordinate: from_bytes drops bit 255 and accepts values >= p.
+    F x_1 = F::from_bytes(u);
+    F x_2 = F::one();
+    F z_2 = F::zero();
+    F x_3 = x_1;
+    F z_3 = F::one();
+    std::uint64_t swap = 0;
+    std::uint64_t k_t = 0;
+    F A, AA, B, BB, E, C, D, DA, CB;
+
+    // Invariant at the top of step t, with n = k >> (t + 1): (x_2 : z_2) = [n]u and
+    // (x_3 : z_3) = [n + 1]u, except that the two pairs sit exchanged while swap = 1.
+    for (int t = 254; t >= 0; --t) {
+        k_t = (k[t >> 3] >> (t & 7)) & 1;
+        swap ^= k_t;
+        const ct::Mask m = ct::mask_from_bit(swap);
+        cswap(m, x_2, x_3);
+        cswap(m, z_2, z_3);
+        swap = k_t;
+
+        A = add(x_2, z_2);
+        AA = sqr(A);
+        B = sub(x_2, z_2);
+        BB = sqr(B);
+        E = sub(AA, BB);
+        C = add(x_3, z_3);
+        D = sub(x_3, z_3);
+        DA = mul(D, A);
+        CB = mul(C, B);
+        x_3 = sqr(add(DA, CB));
+        z_3 = mul(x_1, sqr(sub(DA, CB)));
+        x_2 = mul(AA, BB);
+        z_2 = mul(E, add(AA, mul_a24(E)));
+    }
+    const ct::Mask m = ct::mask_from_bit(swap);
+    cswap(m, x_2, x_3);
+    cswap(m, z_2, z_3);
+
+    // x_2 * z_2^(p-2); z_2 = 0 (small-order u) gives 0.
+    F z_inv = invert(z_2);
+    F result = mul(x_2, z_inv);
+    result.to_bytes(out);
+
+    ct::wipe(k, sizeof(k));
+    ct::wipe(&swap, sizeof(swap));
+    ct::wipe(&k_t, sizeof(k_t));
+    F* const state[] = {&x_1, &x_2, &z_2, &x_3, &z_3, &A, &AA, &B, &BB,
+                        &E, &C, &D, &DA, &CB, &z_inv, &result};
+    for (F* p : state) wipe(*p);
+}
+
+}  // namespace kestrune::x25519
