@@ -1,0 +1,57 @@
+// Argument binding, the message helpers and key-argument conversion.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kestrune/call_frame.hpp"
+#include "kestrune/key_bytes.hpp"
+#include "kestrune/pending_error.hpp"
+
+namespace kestrune {
+
+// The parameters of one module function. Every parameter is positional-or-keyword.
+struct FunctionSpec {
+    const char* name;
+    const char* const* parameter_names;
+    std::size_t parameter_count;
+    std::size_t required_count;
+};
+
+// Places the call's arguments into slots (borrowed, one per parameter, all
+// null on entry). Allocates nothing when binding succeeds.
+Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PyObject** slots);
+
+// Appends 'a', 'a' and 'b', or 'a', 'b', and 'c' to out.
+void join_parameter_names(std::string& out, const char* const* names, std::size_t count);
+
+// The type's __qualname__ as UTF-8, or nothing when it cannot be had.
+std::optional<std::string> type_name(PyObject* type);
+
+// The text that stands for an object in a message. Never fails.
+std::string display_text(PyObject* object);
+
+// TypeError "'<type>' object cannot be converted to '<target>'"; the text is
+// formed when the exception is built. target must be a static string.
+PendingError type_mismatch_error(PyObject* object, const char* target);
+
+// The 32 octets of a key argument, or the error of the first test that failed.
+Outcome<KeyBytes> key_from_argument(CallFrame& frame, PyObject* object);
+Outcome<std::uint8_t> octet_from_item(PyObject* item);
+
+// Prefixes an exact TypeError with the argument's name; passes others through.
+PendingError wrap_argument_error(const char* argument_name, PendingError error);
+
+// key_from_argument, with its failure wrapped under the argument's name.
+inline Outcome<KeyBytes> key_argument(CallFrame& frame, PyObject* object, const char* name) {
+    Outcome<KeyBytes> key = key_from_argument(frame, object);
+    if (key.ok()) return key;
+    return wrap_argument_error(name, std::move(key).error());
+}
+
+}  // namespace kestrune

@@ -1,0 +1,88 @@
+// bind_arguments: positional and keyword arguments into parameter slots.
+#include <cstring>
+
+#include "kestrune/binding.hpp"
+
+namespace kestrune {
+
+namespace {
+
+std::string display_name(const FunctionSpec& spec) { return std::string(spec.name) + "()"; }
+
+[[gnu::cold]] PendingError surplus_error(const FunctionSpec& spec, Py_ssize_t given) {
+    return PendingError::deferred(
+        PyExc_TypeError, display_name(spec) + " takes " + std::to_string(spec.parameter_count) +
+                             " positional arguments but " + std::to_string(given) + " " +
+                             (given == 1 ? "was" : "were") + " given");
+}
+
+[[gnu::cold]] PendingError multiple_values_error(const FunctionSpec& spec, const char* name,
+                                                 Py_ssize_t size) {
+    return PendingError::deferred(PyExc_TypeError, display_name(spec) +
+                                                       " got multiple values for argument '" +
+                                                       std::string(name, static_cast<std::size_t>(size)) + "'");
+}
+
+[[gnu::cold]] PendingError unexpected_error(const FunctionSpec& spec, PyObject* name) {
+    return PendingError::deferred(PyExc_TypeError, display_name(spec) +
+                                                       " got an unexpected keyword argument '" +
+                                                       display_text(name) + "'");
+}
+
+[[gnu::cold]] PendingError missing_error(const FunctionSpec& spec, PyObject* const* slots) {
+    const char* missing[8];
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < spec.required_count && n < 8; ++j) {
+        if (slots[j] == nullptr) missing[n++] = spec.parameter_names[j];
+    }
+    std::string message = display_name(spec) + " missing " + std::to_string(n) +
+                          " required positional " + (n == 1 ? "argument" : "arguments") + ": ";
+    join_parameter_names(message, missing, n);
+    return PendingError::deferred(PyExc_TypeError, std::move(message));
+}
+
+}  // namespace
+
+Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PyObject** slots) {
+    const auto parameters = static_cast<Py_ssize_t>(spec.parameter_count);
+    if (args != nullptr) {
+        const Py_ssize_t n = nargs < parameters ? nargs : parameters;
+        for (Py_ssize_t i = 0; i < n; ++i) slots[i] = args[i];
+    }
+    if (nargs > parameters) return surplus_error(spec, nargs);
+
+    // The interpreter builds kwnames as a tuple; its items are read directly.
+    const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < keywords; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+        if (!PyUnicode_Check(name)) return type_mismatch_error(name, "str");
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+        if (text == nullptr) {
+            // Lone surrogates: no parameter can have this name.
+            PendingError::fetch();
+            return unexpected_error(spec, name);
+        }
+        std::size_t j = 0;
+        for (; j < spec.parameter_count; ++j) {
+            const char* candidate = spec.parameter_names[j];
+            if (std::strlen(candidate) == static_cast<std::size_t>(size) &&
+                std::memcmp(candidate, text, static_cast<std::size_t>(size)) == 0) {
+                break;
+            }
+        }
+        if (j == spec.parameter_count) return unexpected_error(spec, name);
+        if (slots[j] != nullptr) return multiple_values_error(spec, text, size);
+        slots[j] = args[nargs + i];
+    }
+
+    if (nargs < static_cast<Py_ssize_t>(spec.required_count)) {
+        for (std::size_t j = static_cast<std::size_t>(nargs); j < spec.required_count; ++j) {
+            if (slots[j] == nullptr) return missing_error(spec, slots);
+        }
+    }
+    return Ok{};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,60 @@
+// Message helpers shared by binding and key conversion.
+#include "kestrune/binding.hpp"
+
+#include "kestrune/py_text.hpp"
+
+namespace kestrune {
+
+namespace {
+
+PyObject* g_qualname = nullptr;
+
+std::string mismatch_message(PyObject* type, const char* target) {
+    std::optional<std::string> name = type_name(type);
+    return "'" + (name ? *name : std::string("<failed to extract type name>")) +
+           "' object cannot be converted to '" + target + "'";
+}
+
+}  // namespace
+
+void join_parameter_names(std::string& out, const char* const* names, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += (i + 1 == count) ? (count >= 3 ? ", and " : " and ") : ", ";
+        out += '\'';
+        out += names[i];
+        out += '\'';
+    }
+}
+
+std::optional<std::string> type_name(PyObject* type) {
+    Ref qualname = Ref::steal(PyObject_GetAttr(type, interned(g_qualname, "__qualname__")));
+    if (!qualname) {
+        PendingError::fetch();
+        return std::nullopt;
+    }
+    if (!PyUnicode_Check(qualname.get())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(qualname.get(), &size);
+    if (text == nullptr) {
+        PendingError::fetch();
+        return std::nullopt;
+    }
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+std::string display_text(PyObject* object) {
+    if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_with_replacement(text.get());
+    // str() failed and its exception is still pending: hand it to the
+    // unraisable hook, as a destructor would, and carry on with a fallback.
+    PyErr_WriteUnraisable(object);
+    std::optional<std::string> name = type_name(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+    return name ? "<unprintable " + *name + " object>" : "<unprintable object>";
+}
+
+PendingError type_mismatch_error(PyObject* object, const char* target) {
+    return PendingError::deferred(PyExc_TypeError,
+                                  Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(object))), target,
+                                  mismatch_message);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,59 @@
+// Text helpers over Python objects.
+#include "kestrune/py_text.hpp"
+
+#include "kestrune/call_frame.hpp"
+
+namespace kestrune {
+
+std::string utf8_with_replacement(PyObject* str) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size)) {
+        return std::string(utf8, static_cast<std::size_t>(size));
+    }
+    // Lone surrogates: let them through as their three-octet forms, then let
+    // the decoder replace every invalid subpart.
+    PyErr_Clear();
+    Ref raw = checked(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+    Ref clean = checked(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()),
+                                             PyBytes_GET_SIZE(raw.get()), "replace"));
+    const char* utf8 = PyUnicode_AsUTF8AndSize(clean.get(), &size);
+    if (utf8 == nullptr) checked(nullptr);
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+PyObject* interned(PyObject*& slot, const char* text) {
+    if (slot == nullptr) {
+        PyObject* s = checked(PyUnicode_FromString(text)).release();
+        PyUnicode_InternInPlace(&s);
+        slot = s;
+    }
+    return slot;
+}
+
+std::string render_python_error(PyObject* type, PyObject* value, PyObject* traceback) {
+    // Rendering runs with no error pending and leaves none behind.
+    std::string text;
+    if (Ref tb_module = Ref::steal(PyImport_ImportModule("traceback"))) {
+        Ref lines = Ref::steal(PyObject_CallMethod(tb_module.get(), "format_exception", "OOO",
+                                                   type ? type : Py_None, value ? value : Py_None,
+                                                   traceback ? traceback : Py_None));
+        Ref empty = Ref::steal(PyUnicode_FromString(""));
+        if (lines && empty) {
+            if (Ref joined = Ref::steal(PyUnicode_Join(empty.get(), lines.get()))) {
+                Py_ssize_t n = 0;
+                if (const char* s = PyUnicode_AsUTF8AndSize(joined.get(), &n)) {
+                    text.assign(s, static_cast<std::size_t>(n));
+                }
+            }
+        }
+    }
+    PyErr_Clear();
+    if (text.empty()) {
+        text = type != nullptr && PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type)->tp_name
+                                                     : "<unknown Python error>";
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace kestrune
