@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ core suites (slow ones included) and the pytest suite on CPython 3.8, 3.11 and 3.13.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+PYTHON_VERSIONS=${PYTHON_VERSIONS:-"3.8 3.11 3.13"}
+# The interpreter that also runs the slow Python tests.
+SLOW_PYTHON_VERSION=3.11
+
+ensure_system_packages
+
+log "C++ core: build"
+build="$ROOT/build/cpp"
+if [ -d "$build" ]; then
+    meson setup --reconfigure "$build" "$ROOT" -Dtests=enabled -Dbenchmarks=enabled >/dev/null
+else
+    meson setup "$build" "$ROOT" -Dtests=enabled -Dbenchmarks=enabled --buildtype=release >/dev/null
+fi
+ninja -C "$build"
+
+log "C++ core: tests"
+meson test -C "$build" --suite core --print-errorlogs
+log "C++ core: slow tests"
+meson test -C "$build" --suite slow --print-errorlogs
+
+for v in $PYTHON_VERSIONS; do
+    python=$(find_python "$v") || { echo "CPython $v not found (pyenv or python$v on PATH)" >&2; exit 1; }
+    venv="$ROOT/.venv-$v"
+    log "CPython $v: build and install ($python)"
+    make_venv "$python" "$venv" "pytest>=7" "hypothesis>=6"
+    install_kestrune "$venv"
+    log "CPython $v: pytest"
+    (cd "$ROOT" && "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python)
+    if [ "$v" = "$SLOW_PYTHON_VERSION" ]; then
+        log "CPython $v: slow pytest"
+        (cd "$ROOT" && "$venv/bin/python" -m pytest -q -p no:cacheprovider -m slow tests/python)
+    fi
+done
+
+log "all tests passed"

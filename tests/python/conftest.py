@@ -1,0 +1,44 @@
+"""Shared fixtures: running code in a fresh interpreter, and C helpers built for the tests."""
+
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+
+
+def run_python(code, *, env=None, timeout=120):
+    """Runs code in a new interpreter with kestrune importable; returns the completed process."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=full_env,
+        timeout=timeout,
+    )
+
+
+@pytest.fixture(scope="session")
+def build_dir(tmp_path_factory):
+    return tmp_path_factory.mktemp("native")
+
+
+@pytest.fixture(scope="session")
+def fault_library(build_dir):
+    """The getrandom/open interposer, built for this session; loaded with LD_PRELOAD."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler to build the fault-injection library")
+    out = build_dir / "libkestrune_faults.so"
+    subprocess.run(
+        [cc, "-shared", "-fPIC", "-O1", "-Wall", "-Werror", "-o", str(out), str(HERE / "native" / "faults.c"), "-ldl"],
+        check=True,
+    )
+    return out
