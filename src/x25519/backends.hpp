@@ -7,4 +7,7 @@ namespace kestrune::x25519 {
 
 const Backend& portable_backend();
 
+// Radix 2^64 with MULX/ADCX/ADOX (src/x25519/fe64_adx); needs BMI2 and ADX.
+const Backend& adx_backend();
+
 }  // namespace kestrune::x25519

@@ -1,0 +1,54 @@
+// The mulx_adx backend table: CPUID gate (BMI2 + ADX) in front of the radix-2^64 ladder.
+//
+// Compiled with the default flags: supported() must run on any x86-64. The
+// ladder itself lives in field64.cpp, built with -mbmi2 -madx.
+#include <cpuid.h>
+
+#include "kestrune/x25519.hpp"
+
+#include "x25519/backends.hpp"
+#include "x25519/fe64_adx/field64.hpp"
+
+namespace kestrune::x25519 {
+
+namespace {
+
+void adx_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
+                    const std::uint8_t u[kKeyBytes]) {
+    fe64::scalarmult(out, scalar, u);
+}
+
+// X25519(k, 9) through the general ladder; a fixed-base method may replace it.
+void adx_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
+    static constexpr std::uint8_t kBasePoint[kKeyBytes] = {9};
+    fe64::scalarmult(out, scalar, kBasePoint);
+}
+
+// CPUID leaf 7, sub-leaf 0: EBX bit 8 is BMI2 (mulx), bit 19 is ADX (adcx/adox).
+// Both are user-mode instructions on general registers, so no OS support
+// (XGETBV) is involved.
+bool query_cpu() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned kBmi2 = 1u << 8;
+    constexpr unsigned kAdx = 1u << 19;
+    return (ebx & (kBmi2 | kAdx)) == (kBmi2 | kAdx);
+}
+
+bool adx_supported() {
+    static const bool supported = query_cpu();
+    return supported;
+}
+
+constexpr Backend kAdx = {
+    "mulx_adx",
+    adx_scalarmult,
+    adx_scalarmult_base,
+    adx_supported,
+};
+
+}  // namespace
+
+const Backend& adx_backend() { return kAdx; }
+
+}  // namespace kestrune::x25519

@@ -1,0 +1,427 @@
+// Radix-2^64 field arithmetic in MULX/ADCX/ADOX inline assembly, and the ladder instantiated over it.
+//
+// This file is compiled with -mbmi2 -madx into a library of its own; nothing
+// in it may run before the backend's supported() check.
+//
+// Conventions of the assembly kernels below
+// -----------------------------------------
+// * Limbs are little-endian 64-bit words; a 256-bit value is (x0, x1, x2, x3).
+// * mulx multiplies %rdx by its source operand and writes the 128-bit product
+//   to two registers (low, high) without touching the flags. adcx adds with
+//   carry through CF only, adox through OF only. A row of a product therefore
+//   runs two independent carry chains: low halves of the partial products on
+//   CF, high halves on OF, which lets the out-of-order core overlap them.
+// * "xor %eN, %eN" is used to clear CF and OF together at the start of a row;
+//   "mov $0, %edx" zeroes rdx without touching the flags, so rdx serves as
+//   the zero source that adcx/adox need (they take no immediates).
+// * Each kernel names its clobbers: rdx (the implicit mulx operand) and "cc"
+//   (flags). Inputs are read through a pointer register plus an "m" operand
+//   covering the whole limb array, so the compiler knows exactly which memory
+//   is read and no "memory" clobber is needed. Results leave in registers.
+#include "x25519/fe64_adx/field64.hpp"
+
+#include "x25519/ladder.hpp"
+
+namespace kestrune::x25519::fe64 {
+
+namespace {
+
+using u64 = std::uint64_t;
+using Limbs = u64[4];
+
+#define KS_INLINE inline __attribute__((always_inline))
+
+// Folds a 512-bit value (r0..r7) to four limbs congruent mod 2p.
+//
+// Step 1: (r0..r3) + 38 * (r4..r7). Both halves are < 2^256, so the sum is
+//   < 39 * 2^256: it fits in five limbs with the fifth, left in r4, <= 38.
+//   The 4x1 product 38 * (r4..r7) runs as one mulx row on the two chains.
+// Step 2: (r0..r3) + 38 * r4, with 38 * r4 <= 1444. A carry out of limb 3 here
+//   means the sum wrapped to below 1444, so the final "+38 on carry" lands
+//   on r0 without carrying further.
+// Result in r0..r3, < 2^256. Uses t0, t1; clobbers rdx and the flags.
+#define KS_FOLD_512                                                        \
+    "movl   $38, %%edx\n\t"                                                \
+    "xorl   %k[t1], %k[t1]\n\t"                                            \
+    "mulxq  %[r4], %[t0], %[t1]\n\t"                                       \
+    "adcxq  %[t0], %[r0]\n\t"                                              \
+    "adoxq  %[t1], %[r1]\n\t"                                              \
+    "mulxq  %[r5], %[t0], %[t1]\n\t"                                       \
+    "adcxq  %[t0], %[r1]\n\t"                                              \
+    "adoxq  %[t1], %[r2]\n\t"                                              \
+    "mulxq  %[r6], %[t0], %[t1]\n\t"                                       \
+    "adcxq  %[t0], %[r2]\n\t"                                              \
+    "adoxq  %[t1], %[r3]\n\t"                                              \
+    "mulxq  %[r7], %[t0], %[r4]\n\t"                                       \
+    "adcxq  %[t0], %[r3]\n\t"                                              \
+    "movl   $0, %%edx\n\t"                                                 \
+    "adoxq  %%rdx, %[r4]\n\t"                                              \
+    "adcxq  %%rdx, %[r4]\n\t"                                              \
+    /* step 2: r4 <= 38 */                                                 \
+    "imulq  $38, %[r4], %[r4]\n\t"                                         \
+    "addq   %[r4], %[r0]\n\t"                                              \
+    "adcq   %%rdx, %[r1]\n\t"                                              \
+    "adcq   %%rdx, %[r2]\n\t"                                              \
+    "adcq   %%rdx, %[r3]\n\t"                                              \
+    "sbbq   %[t0], %[t0]\n\t"                                              \
+    "andq   $38, %[t0]\n\t"                                                \
+    "addq   %[t0], %[r0]\n\t"
+
+// r = a * b mod 2p (r < 2^256) for any a, b < 2^256.
+//
+// Schoolbook by rows: row i adds a_i * (b0..b3) into r_i..r_{i+4}. Row 0 has
+// nothing to accumulate and uses a plain add/adc chain. In rows 1..3 the low
+// half of a_i*b_j goes to r_{i+j} on CF, the high half to r_{i+j+1} on OF; the
+// top limb r_{i+4} starts as the high half of a_i*b3 and absorbs the two
+// pending carries. It cannot overflow: r_0..r_{i+4} then holds
+// (a0..a_i) * b < 2^(64(i+1)) * 2^256 exactly.
+// Clobbers rdx, flags.
+KS_INLINE void mul_kernel(Limbs r, const Limbs a, const Limbs b) {
+    u64 r0, r1, r2, r3, r4, r5, r6, r7, t0, t1;
+    __asm__(
+        // row 0: a0 * b -> r0..r4
+        "movq   0(%[pa]), %%rdx\n\t"
+        "mulxq  0(%[pb]), %[r0], %[r1]\n\t"
+        "mulxq  8(%[pb]), %[t0], %[r2]\n\t"
+        "addq   %[t0], %[r1]\n\t"
+        "mulxq  16(%[pb]), %[t0], %[r3]\n\t"
+        "adcq   %[t0], %[r2]\n\t"
+        "mulxq  24(%[pb]), %[t0], %[r4]\n\t"
+        "adcq   %[t0], %[r3]\n\t"
+        "adcq   $0, %[r4]\n\t"
+        // row 1: a1 * b into r1..r5
+        "xorl   %k[r5], %k[r5]\n\t"
+        "movq   8(%[pa]), %%rdx\n\t"
+        "mulxq  0(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r1]\n\t"
+        "adoxq  %[t1], %[r2]\n\t"
+        "mulxq  8(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r2]\n\t"
+        "adoxq  %[t1], %[r3]\n\t"
+        "mulxq  16(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r3]\n\t"
+        "adoxq  %[t1], %[r4]\n\t"
+        "mulxq  24(%[pb]), %[t0], %[r5]\n\t"
+        "adcxq  %[t0], %[r4]\n\t"
+        "movl   $0, %%edx\n\t"
+        "adoxq  %%rdx, %[r5]\n\t"
+        "adcxq  %%rdx, %[r5]\n\t"
+        // row 2: a2 * b into r2..r6
+        "xorl   %k[r6], %k[r6]\n\t"
+        "movq   16(%[pa]), %%rdx\n\t"
+        "mulxq  0(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r2]\n\t"
+        "adoxq  %[t1], %[r3]\n\t"
+        "mulxq  8(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r3]\n\t"
+        "adoxq  %[t1], %[r4]\n\t"
+        "mulxq  16(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r4]\n\t"
+        "adoxq  %[t1], %[r5]\n\t"
+        "mulxq  24(%[pb]), %[t0], %[r6]\n\t"
+        "adcxq  %[t0], %[r5]\n\t"
+        "movl   $0, %%edx\n\t"
+        "adoxq  %%rdx, %[r6]\n\t"
+        "adcxq  %%rdx, %[r6]\n\t"
+        // row 3: a3 * b into r3..r7
+        "xorl   %k[r7], %k[r7]\n\t"
+        "movq   24(%[pa]), %%rdx\n\t"
+        "mulxq  0(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r3]\n\t"
+        "adoxq  %[t1], %[r4]\n\t"
+        "mulxq  8(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r4]\n\t"
+        "adoxq  %[t1], %[r5]\n\t"
+        "mulxq  16(%[pb]), %[t0], %[t1]\n\t"
+        "adcxq  %[t0], %[r5]\n\t"
+        "adoxq  %[t1], %[r6]\n\t"
+        "mulxq  24(%[pb]), %[t0], %[r7]\n\t"
+        "adcxq  %[t0], %[r6]\n\t"
+        "movl   $0, %%edx\n\t"
+        "adoxq  %%rdx, %[r7]\n\t"
+        "adcxq  %%rdx, %[r7]\n\t"
+        // r0..r7 = a * b
+        KS_FOLD_512
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+          [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
+          [t0] "=&r"(t0), [t1] "=&r"(t1)
+        : [pa] "r"(a), [pb] "r"(b), "m"(*reinterpret_cast<const Limbs*>(a)),
+          "m"(*reinterpret_cast<const Limbs*>(b))
+        : "rdx", "cc");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+}
+
+// r = a^2 mod 2p (r < 2^256) for any a < 2^256.
+//
+// Phase 1: the six cross products a_i*a_j (i < j) into r1..r6, columns
+//   ascending, on both chains (r7 holds zero meanwhile). The sum of the cross
+//   products is (a^2 - sum a_i^2 * 2^(128i)) / 2 < 2^448, so seven limbs
+//   r0..r6 (r0 = 0) hold it exactly and the last carries cannot overflow;
+//   the carry added into r5 cannot carry on either, as r5 starts as the high
+//   half of a1*a3 <= 2^64 - 2.
+// Phase 2: double r1..r6 on the CF chain (adcx x, x = 2x + CF) while adding
+//   the squares a_i^2 at columns 2i, 2i+1 on the OF chain; the last doubling
+//   carry and the OF carry land in r7 = high half of a3^2, giving a^2 < 2^512
+//   exactly.
+// Ten mulx instead of sixteen. Clobbers rdx, flags.
+KS_INLINE void sqr_kernel(Limbs r, const Limbs a) {
+    u64 r0, r1, r2, r3, r4, r5, r6, r7, t0, t1;
+    __asm__(
+        // phase 1: cross products
+        "xorl   %k[r7], %k[r7]\n\t"
+        "movq   0(%[pa]), %%rdx\n\t"
+        "mulxq  8(%[pa]), %[r1], %[r2]\n\t"   // a0a1 -> 1, 2
+        "mulxq  16(%[pa]), %[t0], %[r3]\n\t"  // a0a2 -> 2, 3
+        "adcxq  %[t0], %[r2]\n\t"
+        "mulxq  24(%[pa]), %[t0], %[r4]\n\t"  // a0a3 -> 3, 4
+        "adcxq  %[t0], %[r3]\n\t"
+        "movq   8(%[pa]), %%rdx\n\t"
+        "mulxq  16(%[pa]), %[t0], %[t1]\n\t"  // a1a2 -> 3, 4
+        "adoxq  %[t0], %[r3]\n\t"
+        "adcxq  %[t1], %[r4]\n\t"
+        "mulxq  24(%[pa]), %[t0], %[r5]\n\t"  // a1a3 -> 4, 5
+        "adoxq  %[t0], %[r4]\n\t"
+        "adcxq  %[r7], %[r5]\n\t"             // CF chain ends here (no carry out)
+        "movq   16(%[pa]), %%rdx\n\t"
+        "mulxq  24(%[pa]), %[t0], %[r6]\n\t"  // a2a3 -> 5, 6
+        "adoxq  %[t0], %[r5]\n\t"
+        "adoxq  %[r7], %[r6]\n\t"             // OF chain ends here (no carry out)
+        // phase 2: 2 * cross + squares
+        "xorl   %k[t1], %k[t1]\n\t"
+        "movq   0(%[pa]), %%rdx\n\t"
+        "mulxq  %%rdx, %[r0], %[t0]\n\t"      // a0^2 -> 0, 1
+        "adcxq  %[r1], %[r1]\n\t"
+        "adoxq  %[t0], %[r1]\n\t"
+        "movq   8(%[pa]), %%rdx\n\t"
+        "mulxq  %%rdx, %[t0], %[t1]\n\t"      // a1^2 -> 2, 3
+        "adcxq  %[r2], %[r2]\n\t"
+        "adoxq  %[t0], %[r2]\n\t"
+        "adcxq  %[r3], %[r3]\n\t"
+        "adoxq  %[t1], %[r3]\n\t"
+        "movq   16(%[pa]), %%rdx\n\t"
+        "mulxq  %%rdx, %[t0], %[t1]\n\t"      // a2^2 -> 4, 5
+        "adcxq  %[r4], %[r4]\n\t"
+        "adoxq  %[t0], %[r4]\n\t"
+        "adcxq  %[r5], %[r5]\n\t"
+        "adoxq  %[t1], %[r5]\n\t"
+        "movq   24(%[pa]), %%rdx\n\t"
+        "mulxq  %%rdx, %[t0], %[r7]\n\t"      // a3^2 -> 6, 7
+        "adcxq  %[r6], %[r6]\n\t"
+        "adoxq  %[t0], %[r6]\n\t"
+        "movl   $0, %%edx\n\t"
+        "adcxq  %%rdx, %[r7]\n\t"
+        "adoxq  %%rdx, %[r7]\n\t"
+        // r0..r7 = a^2
+        KS_FOLD_512
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+          [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
+          [t0] "=&r"(t0), [t1] "=&r"(t1)
+        : [pa] "r"(a), "m"(*reinterpret_cast<const Limbs*>(a))
+        : "rdx", "cc");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+}
+
+// r = 121665 * a mod 2p (r < 2^256) for any a < 2^256.
+//
+// One mulx row gives five limbs, the fifth (r4) < 121665 since 121665 * a <
+// 121665 * 2^256. Folding 38 * r4 < 2^23 into r0..r3 can carry out only when
+// the sum wraps to below 2^23; the "+38 on carry" then cannot carry again.
+// Clobbers rdx, flags.
+KS_INLINE void mul_a24_kernel(Limbs r, const Limbs a) {
+    u64 r0, r1, r2, r3, r4, t0;
+    __asm__(
+        "movl   $121665, %%edx\n\t"
+        "mulxq  0(%[pa]), %[r0], %[r1]\n\t"
+        "mulxq  8(%[pa]), %[t0], %[r2]\n\t"
+        "addq   %[t0], %[r1]\n\t"
+        "mulxq  16(%[pa]), %[t0], %[r3]\n\t"
+        "adcq   %[t0], %[r2]\n\t"
+        "mulxq  24(%[pa]), %[t0], %[r4]\n\t"
+        "adcq   %[t0], %[r3]\n\t"
+        "adcq   $0, %[r4]\n\t"
+        "imulq  $38, %[r4], %[r4]\n\t"
+        "addq   %[r4], %[r0]\n\t"
+        "adcq   $0, %[r1]\n\t"
+        "adcq   $0, %[r2]\n\t"
+        "adcq   $0, %[r3]\n\t"
+        "sbbq   %[t0], %[t0]\n\t"
+        "andq   $38, %[t0]\n\t"
+        "addq   %[t0], %[r0]\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+          [r4] "=&r"(r4), [t0] "=&r"(t0)
+        : [pa] "r"(a), "m"(*reinterpret_cast<const Limbs*>(a))
+        : "rdx", "cc");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+}
+
+// r = a + b mod 2p (r < 2^256) for any a, b < 2^256.
+//
+// a + b < 2^257; a carry out of limb 3 stands for 2^256 = 38 (mod 2p), so it is
+// replaced by adding 38 (sbb turns CF into a 0/~0 mask, and it with 38). That
+// addition can carry again only if a + b - 2^256 + 38 >= 2^256, which leaves
+// the wrapped value below 38; the second "+38 on carry" then fits in limb 0.
+// Clobbers flags.
+KS_INLINE void add_kernel(Limbs r, const Limbs a, const Limbs b) {
+    u64 r0, r1, r2, r3, t0;
+    __asm__(
+        "movq   0(%[pa]), %[r0]\n\t"
+        "movq   8(%[pa]), %[r1]\n\t"
+        "movq   16(%[pa]), %[r2]\n\t"
+        "movq   24(%[pa]), %[r3]\n\t"
+        "addq   0(%[pb]), %[r0]\n\t"
+        "adcq   8(%[pb]), %[r1]\n\t"
+        "adcq   16(%[pb]), %[r2]\n\t"
+        "adcq   24(%[pb]), %[r3]\n\t"
+        "sbbq   %[t0], %[t0]\n\t"
+        "andq   $38, %[t0]\n\t"
+        "addq   %[t0], %[r0]\n\t"
+        "adcq   $0, %[r1]\n\t"
+        "adcq   $0, %[r2]\n\t"
+        "adcq   $0, %[r3]\n\t"
+        "sbbq   %[t0], %[t0]\n\t"
+        "andq   $38, %[t0]\n\t"
+        "addq   %[t0], %[r0]\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t0] "=&r"(t0)
+        : [pa] "r"(a), [pb] "r"(b), "m"(*reinterpret_cast<const Limbs*>(a)),
+          "m"(*reinterpret_cast<const Limbs*>(b))
+        : "cc");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+}
+
+// r = a - b mod 2p (r < 2^256) for any a, b < 2^256.
+//
+// A borrow out of limb 3 means the registers hold a - b + 2^256; subtracting
+// 38 (= 2^256 mod 2p) corrects it. That subtraction borrows again only if
+// a - b + 2^256 < 38, and then the registers hold a - b + 2^257 - 38 >=
+// 2^256 - 38, so limb 0 is >= 2^64 - 38 and the second "-38 on borrow" fits
+// in it. Clobbers flags.
+KS_INLINE void sub_kernel(Limbs r, const Limbs a, const Limbs b) {
+    u64 r0, r1, r2, r3, t0;
+    __asm__(
+        "movq   0(%[pa]), %[r0]\n\t"
+        "movq   8(%[pa]), %[r1]\n\t"
+        "movq   16(%[pa]), %[r2]\n\t"
+        "movq   24(%[pa]), %[r3]\n\t"
+        "subq   0(%[pb]), %[r0]\n\t"
+        "sbbq   8(%[pb]), %[r1]\n\t"
+        "sbbq   16(%[pb]), %[r2]\n\t"
+        "sbbq   24(%[pb]), %[r3]\n\t"
+        "sbbq   %[t0], %[t0]\n\t"
+        "andq   $38, %[t0]\n\t"
+        "subq   %[t0], %[r0]\n\t"
+        "sbbq   $0, %[r1]\n\t"
+        "sbbq   $0, %[r2]\n\t"
+        "sbbq   $0, %[r3]\n\t"
+        "sbbq   %[t0], %[t0]\n\t"
+        "andq   $38, %[t0]\n\t"
+        "subq   %[t0], %[r0]\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t0] "=&r"(t0)
+        : [pa] "r"(a), [pb] "r"(b), "m"(*reinterpret_cast<const Limbs*>(a)),
+          "m"(*reinterpret_cast<const Limbs*>(b))
+        : "cc");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+}
+
+#undef KS_FOLD_512
+
+u64 load64_le(const std::uint8_t* p) {
+    u64 w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+    return w;
+}
+
+void store64_le(std::uint8_t* p, u64 w) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(w);
+        w >>= 8;
+    }
+}
+
+__extension__ typedef unsigned __int128 u128;
+
+// x += c (c < 2^64) over four limbs; the caller guarantees no carry out.
+void add_small(u64 x[4], u64 c) {
+    u128 s = static_cast<u128>(x[0]) + c;
+    x[0] = static_cast<u64>(s);
+    for (int i = 1; i < 4; ++i) {
+        s = static_cast<u128>(x[i]) + static_cast<u64>(s >> 64);
+        x[i] = static_cast<u64>(s);
+    }
+}
+
+}  // namespace
+
+FieldElement64 FieldElement64::from_bytes(const std::uint8_t in[32]) {
+    return {{load64_le(in), load64_le(in + 8), load64_le(in + 16),
+             load64_le(in + 24) & ((u64{1} << 63) - 1)}};
+}
+
+// h < 2^256 to h mod p, without branches on h.
+// 1. Fold bit 255: h = lo + 2^255 * top with top in {0, 1}, and 2^255 = 19, so
+//    h' = lo + 19 * top < 2^255 + 19 < 2p. (lo < 2^255 leaves room: no carry out.)
+// 2. h' >= p exactly when h' + 19 >= 2^255, i.e. when bit 255 of y = h' + 19
+//    is set; then h' - p = y - 2^255. Pick y without its bit 255 or h' by mask.
+void FieldElement64::to_bytes(std::uint8_t out[32]) const {
+    constexpr u64 kLow63 = (u64{1} << 63) - 1;
+    u64 h[4] = {v[0], v[1], v[2], v[3] & kLow63};
+    add_small(h, 19 * (v[3] >> 63));
+
+    u64 y[4] = {h[0], h[1], h[2], h[3]};
+    add_small(y, 19);
+    const ct::Mask ge_p = ct::mask_from_bit(y[3] >> 63);
+    y[3] &= kLow63;
+    for (int i = 0; i < 4; ++i) store64_le(out + 8 * i, ct::select(ge_p, y[i], h[i]));
+    ct::wipe(h, sizeof(h));
+    ct::wipe(y, sizeof(y));
+}
+
+FieldElement64 add(const FieldElement64& a, const FieldElement64& b) {
+    FieldElement64 r;
+    add_kernel(r.v, a.v, b.v);
+    return r;
+}
+
+FieldElement64 sub(const FieldElement64& a, const FieldElement64& b) {
+    FieldElement64 r;
+    sub_kernel(r.v, a.v, b.v);
+    return r;
+}
+
+FieldElement64 mul(const FieldElement64& a, const FieldElement64& b) {
+    FieldElement64 r;
+    mul_kernel(r.v, a.v, b.v);
+    return r;
+}
+
+FieldElement64 sqr(const FieldElement64& a) {
+    FieldElement64 r;
+    sqr_kernel(r.v, a.v);
+    return r;
+}
+
+FieldElement64 mul_a24(const FieldElement64& a) {
+    FieldElement64 r;
+    mul_a24_kernel(r.v, a.v);
+    return r;
+}
+
+void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
+    ladder<FieldElement64>(out, scalar, u);
+}
+
+}  // namespace kestrune::x25519::fe64

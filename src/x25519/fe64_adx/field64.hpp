@@ -1,0 +1,64 @@
+// GF(2^255-19) in radix 2^64 with MULX/ADCX/ADOX: the field type of the mulx_adx backend.
+//
+// Every operation here runs BMI2/ADX instructions (and is compiled with
+// -mbmi2 -madx): call it only after adx_backend().supported() returned true.
+// Only the dispatcher, the tests and the benchmarks include this header.
+#pragma once
+
+#include <cstdint>
+
+#include "x25519/ct.hpp"
+
+namespace kestrune::x25519::fe64 {
+
+// Representation
+// --------------
+// An element is h = v[0] + v[1]*2^64 + v[2]*2^128 + v[3]*2^192, taken mod
+// p = 2^255 - 19. Every 256-bit value is a valid element: h may be anywhere in
+// [0, 2^256), i.e. not even below 2p. Arithmetic reduces lazily modulo
+// 2p = 2^256 - 38 (2^256 = 38 mod p), folding carries out of bit 255 back in as
+// multiples of 38; only to_bytes produces the canonical value below p.
+//
+// Bounds: one bound for everything, so any composition is safe.
+//   every operation accepts any h < 2^256 and returns some h' < 2^256;
+//   to_bytes accepts any h < 2^256 and writes h mod p.
+// The RFC 7748 ladder (x25519/ladder.hpp) therefore chains add/sub/mul/sqr/
+// mul_a24 in any order without extra reductions.
+struct FieldElement64 {
+    std::uint64_t v[4];
+
+    static FieldElement64 zero() { return {{0, 0, 0, 0}}; }
+    static FieldElement64 one() { return {{1, 0, 0, 0}}; }
+
+    // Little-endian; bit 255 is dropped (RFC 7748 section 5 masks it when
+    // decoding u), so the result is < 2^255 but possibly >= p.
+    static FieldElement64 from_bytes(const std::uint8_t in[32]);
+
+    // Canonical little-endian encoding of h mod p; constant time.
+    void to_bytes(std::uint8_t out[32]) const;
+};
+
+// a + b, a - b (mod p), carry-chain code without branches.
+FieldElement64 add(const FieldElement64& a, const FieldElement64& b);
+FieldElement64 sub(const FieldElement64& a, const FieldElement64& b);
+
+// a * b and a^2 (mod p): 4x4-limb MULX products on two carry chains (ADCX on
+// CF, ADOX on OF), then the high half times 38 folded into the low half.
+FieldElement64 mul(const FieldElement64& a, const FieldElement64& b);
+FieldElement64 sqr(const FieldElement64& a);
+
+// a * 121665 (mod p); a24 = (486662 - 2) / 4 of RFC 7748 section 5.
+FieldElement64 mul_a24(const FieldElement64& a);
+
+// Swaps a and b when m is all ones, leaves them when m is zero; no branch.
+inline void cswap(ct::Mask m, FieldElement64& a, FieldElement64& b) {
+    for (int i = 0; i < 4; ++i) ct::swap(m, a.v[i], b.v[i]);
+}
+
+inline void wipe(FieldElement64& a) { ct::wipe(a.v, sizeof(a.v)); }
+
+// X25519(scalar, u) through ladder<FieldElement64>; the backend table's entry.
+// Defined next to the field operations so that the ladder inlines them.
+void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]);
+
+}  // namespace kestrune::x25519::fe64
