@@ -117,7 +117,8 @@ Status module_body(CallFrame& frame, PyObject* module) {
 
 }  // namespace kestrune
 
-PyMODINIT_FUNC PyInit_kestrune() {
+// Spelled out: before 3.9, PyMODINIT_FUNC did not give the symbol default visibility.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_kestrune() {
     using namespace kestrune;
     CallFrame frame;
     return frame.run([](CallFrame& f) -> Outcome<Ref> {

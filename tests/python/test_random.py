@@ -1,0 +1,159 @@
+"""generate_keypair over the real random source, and with getrandom and the device files failing."""
+
+import errno
+import json
+import os
+
+import pytest
+
+import kestrune
+from conftest import run_python
+
+# Drives the interposer from inside the child process, then prints one JSON
+# record per generate_keypair call.
+CHILD = """
+import ctypes, json, sys
+import kestrune
+
+faults = ctypes.CDLL({lib!r})
+faults.kestrune_faults_set.argtypes = [ctypes.c_char_p, ctypes.c_int]
+faults.kestrune_faults_getrandom_calls.restype = ctypes.c_long
+faults.kestrune_faults_device_opens.restype = ctypes.c_long
+
+def attempt(mode, missing):
+    assert faults.kestrune_faults_set(mode.encode(), missing) == 0
+    before = (faults.kestrune_faults_getrandom_calls(), faults.kestrune_faults_device_opens())
+    record = {{}}
+    try:
+        private, public = kestrune.generate_keypair()
+    except BaseException as e:
+        record["error"] = [type(e).__name__, type(e).__module__, list(e.args)]
+    else:
+        record["keys_consistent"] = kestrune.public_from_private(private) == public
+        record["private"] = private
+    record["getrandom_calls"] = faults.kestrune_faults_getrandom_calls() - before[0]
+    record["device_opens"] = faults.kestrune_faults_device_opens() - before[1]
+    return record
+
+steps = {steps!r}
+print(json.dumps([attempt(mode, missing) for mode, missing in steps]))
+"""
+
+
+def run_steps(fault_library, steps):
+    proc = run_python(
+        CHILD.format(lib=str(fault_library), steps=steps),
+        env={"LD_PRELOAD": str(fault_library)},
+    )
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout), proc.stderr
+
+
+class TestRealSource:
+    def test_results_are_fresh_pairs_of_32_octet_lists(self):
+        first, second = kestrune.generate_keypair(), kestrune.generate_keypair()
+        for pair in (first, second):
+            assert type(pair) is tuple and len(pair) == 2
+            for key in pair:
+                assert type(key) is list and len(key) == 32
+                assert all(type(v) is int and 0 <= v <= 255 for v in key)
+        assert first[0] != second[0]
+        assert first[0] is not second[0] and first[1] is not second[1]
+
+    def test_private_key_is_returned_unclamped(self):
+        # Clamping touches the 3 low bits of octet 0 and the 2 high bits of
+        # octet 31; an unclamped key shows every value of them over many calls.
+        low, high = set(), set()
+        for _ in range(400):
+            private, public = kestrune.generate_keypair()
+            low.add(private[0] & 7)
+            high.add(private[31] >> 6)
+            clamped = list(private)
+            clamped[0] &= 248
+            clamped[31] = (clamped[31] & 127) | 64
+            assert kestrune.public_from_private(clamped) == public
+        assert low == set(range(8))
+        assert high == set(range(4))
+
+    def test_two_pairs_agree_on_a_secret(self):
+        a, b = kestrune.generate_keypair(), kestrune.generate_keypair()
+        assert kestrune.public_from_private(a[0]) == a[1]
+        assert kestrune.compute_dh(a[0], b[1]) == kestrune.compute_dh(b[0], a[1])
+
+    @pytest.mark.parametrize(
+        "call",
+        [lambda: kestrune.generate_keypair(1), lambda: kestrune.generate_keypair(None),
+         lambda: kestrune.generate_keypair(x=1)],
+        ids=["positional", "none", "keyword"],
+    )
+    def test_any_argument_is_refused(self, call):
+        with pytest.raises(TypeError, match="takes no (keyword )?arguments"):
+            call()
+
+
+class TestFaults:
+    @pytest.mark.parametrize("code", [errno.ENOSYS, errno.EPERM], ids=["ENOSYS", "EPERM"])
+    def test_unavailable_call_falls_back_to_the_device(self, fault_library, code):
+        records, _ = run_steps(fault_library, [(f"errno:{code}", 0)] * 3)
+        for r in records:
+            assert r.get("keys_consistent") is True, r
+        # /dev/random is waited for once; /dev/urandom is read every time.
+        assert [r["device_opens"] for r in records] == [2, 1, 1]
+        assert len({tuple(r["private"]) for r in records}) == 3
+
+    def test_missing_devices_raise_native_failure_and_the_next_call_retries(self, fault_library):
+        records, stderr = run_steps(
+            fault_library,
+            [(f"errno:{errno.ENOSYS}", 1), (f"errno:{errno.ENOSYS}", 1), (f"errno:{errno.ENOSYS}", 0)],
+        )
+        message = "Error: " + os.strerror(errno.ENOENT)
+        for r in records[:2]:
+            assert r["error"] == ["NativeFailure", "kestrune_runtime", [message]]
+            assert r["device_opens"] == 1  # tried /dev/random again
+        assert records[2]["keys_consistent"] is True
+        assert stderr.count(message) == 2  # one failure report per failure
+
+    @pytest.mark.parametrize(
+        "mode, calls",
+        [("eintr", 2), ("short", 11), ("pass", 1)],
+        ids=["EINTR retried", "short results continued", "plain"],
+    )
+    def test_interrupted_and_short_reads_still_fill_32_octets(self, fault_library, mode, calls):
+        records, _ = run_steps(fault_library, [(mode, 1)])
+        (r,) = records
+        assert r["keys_consistent"] is True
+        assert r["getrandom_calls"] == calls
+        assert r["device_opens"] == 0
+        assert any(r["private"][-3:])  # the tail was filled too
+
+    @pytest.mark.parametrize(
+        "mode, text",
+        [
+            (f"errno:{errno.EIO}", os.strerror(errno.EIO)),
+            ("errno:4000", "OS Error: 4000"),
+            ("no-errno", "errno: did not return a positive value"),
+            ("zero", "unexpected situation"),
+            ("too-long", "unexpected situation"),
+        ],
+        ids=["os error", "unknown errno", "no errno", "zero result", "too long"],
+    )
+    def test_failed_fill_messages(self, fault_library, mode, text):
+        records, stderr = run_steps(fault_library, [(mode, 0), ("pass", 0)])
+        assert records[0]["error"] == ["NativeFailure", "kestrune_runtime", ["Error: " + text]]
+        assert records[0]["device_opens"] == 0
+        assert "Error: " + text in stderr
+        assert records[1]["keys_consistent"] is True
+
+    def test_refused_arguments_draw_no_randomness(self, fault_library):
+        code = CHILD.format(lib=str(fault_library), steps=[]) + """
+before = faults.kestrune_faults_getrandom_calls()
+for call in (lambda: kestrune.generate_keypair(1), lambda: kestrune.generate_keypair(k=1)):
+    try:
+        call()
+    except TypeError:
+        pass
+print(faults.kestrune_faults_getrandom_calls() - before)
+"""
+        proc = run_python(code, env={"LD_PRELOAD": str(fault_library)})
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stdout.split()[-1] == "0"
