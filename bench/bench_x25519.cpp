@@ -1,0 +1,136 @@
+// X25519 timings: each supported backend's two entry points, the field types' mul and sqr, and libsodium.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kestrune/x25519.hpp"
+#include "x25519/backends.hpp"
+#include "x25519/fe51/field51.hpp"
+
+namespace {
+
+using kestrune::x25519::Backend;
+
+// Fixed, arbitrary inputs; each run feeds its output back as the next u so
+// successive calls cannot be overlapped or folded.
+struct Inputs {
+    std::uint8_t k[32];
+    std::uint8_t u[32];
+    Inputs() {
+        for (int i = 0; i < 32; ++i) {
+            k[i] = static_cast<std::uint8_t>(0x5b * i + 0x21);
+            u[i] = static_cast<std::uint8_t>(0x3d * i + 0x09);
+        }
+        u[31] &= 0x7f;
+    }
+};
+
+void bm_scalarmult(benchmark::State& state, const Backend* b) {
+    Inputs in;
+    std::uint8_t out[32];
+    for (auto _ : state) {
+        b->scalarmult(out, in.k, in.u);
+        benchmark::DoNotOptimize(out);
+        for (int i = 0; i < 32; ++i) in.u[i] = out[i];
+    }
+}
+
+void bm_scalarmult_base(benchmark::State& state, const Backend* b) {
+    Inputs in;
+    std::uint8_t out[32];
+    for (auto _ : state) {
+        b->scalarmult_base(out, in.k);
+        benchmark::DoNotOptimize(out);
+        for (int i = 0; i < 32; ++i) in.k[i] = out[i];
+    }
+}
+
+void bm_sodium_scalarmult(benchmark::State& state) {
+    Inputs in;
+    std::uint8_t out[32];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crypto_scalarmult(out, in.k, in.u));
+        for (int i = 0; i < 32; ++i) in.u[i] = out[i];
+    }
+}
+
+void bm_sodium_scalarmult_base(benchmark::State& state) {
+    Inputs in;
+    std::uint8_t out[32];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crypto_scalarmult_base(out, in.k));
+        for (int i = 0; i < 32; ++i) in.k[i] = out[i];
+    }
+}
+
+// Field operations as a dependent chain, the way the ladder uses them: each
+// result is the next input, so this measures latency.
+template <class F>
+void bm_field_mul(benchmark::State& state) {
+    Inputs in;
+    F a = F::from_bytes(in.k);
+    const F b = F::from_bytes(in.u);
+    for (auto _ : state) {
+        a = mul(a, b);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+template <class F>
+void bm_field_sqr(benchmark::State& state) {
+    Inputs in;
+    F a = F::from_bytes(in.k);
+    for (auto _ : state) {
+        a = sqr(a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+bool always() { return true; }
+
+// supported: whether this CPU can run F's code (same check as its backend's).
+template <class F>
+void register_field(const char* name, bool (*supported)()) {
+    if (!supported()) {
+        std::printf("field %s: not supported on this CPU, skipped\n", name);
+        return;
+    }
+    benchmark::RegisterBenchmark((std::string("field/") + name + "/mul").c_str(), bm_field_mul<F>);
+    benchmark::RegisterBenchmark((std::string("field/") + name + "/sqr").c_str(), bm_field_sqr<F>);
+}
+
+void register_all() {
+    // One line per field type.
+    register_field<kestrune::x25519::fe51::FieldElement51>("fe51", always);
+
+    std::size_t n = 0;
+    const Backend* const* all = kestrune::x25519::all_backends(&n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Backend* b = all[i];
+        if (!b->supported()) {
+            std::printf("backend %s: not supported on this CPU, skipped\n", b->name);
+            continue;
+        }
+        benchmark::RegisterBenchmark((std::string("x25519/") + b->name + "/scalarmult").c_str(),
+                                     bm_scalarmult, b);
+        benchmark::RegisterBenchmark((std::string("x25519/") + b->name + "/scalarmult_base").c_str(),
+                                     bm_scalarmult_base, b);
+    }
+    benchmark::RegisterBenchmark("x25519/libsodium/scalarmult", bm_sodium_scalarmult);
+    benchmark::RegisterBenchmark("x25519/libsodium/scalarmult_base", bm_sodium_scalarmult_base);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) return 1;
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,126 @@
+// Helpers shared by the X25519 test programs: octet strings, the backend list, a seeded generator.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestrune/x25519.hpp"
+
+namespace kestrune::x25519::test {
+
+// 32 octets; a type of our own so that gtest prints failures as hex (PrintTo below).
+struct Octets : std::array<std::uint8_t, 32> {};
+
+inline Octets from_hex(const char* hex) {
+    Octets out{};
+    const std::string s(hex);
+    if (s.size() != 64) throw std::invalid_argument("from_hex wants 64 hex digits: " + s);
+    for (std::size_t i = 0; i < 32; ++i) {
+        out[i] = static_cast<std::uint8_t>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+inline std::string to_hex(const Octets& b) {
+    std::string s;
+    char buf[3];
+    for (std::uint8_t v : b) {
+        std::snprintf(buf, sizeof(buf), "%02x", v);
+        s += buf;
+    }
+    return s;
+}
+
+inline void PrintTo(const Octets& b, std::ostream* os) { *os << to_hex(b); }
+
+// The little-endian encoding of a small integer.
+inline Octets small_int(std::uint64_t v) {
+    Octets out{};
+    for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return out;
+}
+
+// p + i for 0 <= i <= 18 (p + 18 = 2^255 - 1), the non-canonical u values below 2^255.
+inline Octets p_plus(unsigned i) {
+    Octets out;
+    out.fill(0xff);
+    out[0] = static_cast<std::uint8_t>(0xed + i);
+    out[31] = 0x7f;
+    return out;
+}
+
+inline Octets x25519(const Backend& b, const Octets& k, const Octets& u) {
+    Octets out{};
+    b.scalarmult(out.data(), k.data(), u.data());
+    return out;
+}
+
+inline Octets x25519_base(const Backend& b, const Octets& k) {
+    Octets out{};
+    b.scalarmult_base(out.data(), k.data());
+    return out;
+}
+
+inline std::vector<const Backend*> backend_list() {
+    std::size_t n = 0;
+    const Backend* const* all = all_backends(&n);
+    return std::vector<const Backend*>(all, all + n);
+}
+
+// gtest instance names: the backend name, anything but letters and digits as '_'.
+inline std::string backend_param_name(const ::testing::TestParamInfo<const Backend*>& info) {
+    std::string s = info.param->name;
+    for (char& c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return s;
+}
+
+// splitmix64: a fixed seed keeps failures reproducible; fill(i) makes pair i's
+// octets depend only on (seed, i), whatever thread computes it.
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+
+    Octets octets() {
+        Octets out;
+        for (std::size_t i = 0; i < 32; i += 8) {
+            const std::uint64_t w = next();
+            for (std::size_t j = 0; j < 8; ++j) out[i + j] = static_cast<std::uint8_t>(w >> (8 * j));
+        }
+        return out;
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Base fixture: one instance per backend, skipped where the CPU cannot run it.
+class PerBackend : public ::testing::TestWithParam<const Backend*> {
+protected:
+    void SetUp() override {
+        if (!GetParam()->supported()) {
+            GTEST_SKIP() << "backend '" << GetParam()->name
+                         << "' needs CPU features this machine does not have";
+        }
+    }
+    const Backend& backend() const { return *GetParam(); }
+};
+
+}  // namespace kestrune::x25519::test
