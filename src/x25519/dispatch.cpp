@@ -9,6 +9,7 @@ namespace {
 
 // Fastest first; the portable backend last, as the fallback every CPU supports.
 const Backend* const kBackends[] = {
+    &ifma_backend(),
     &adx_backend(),
     &portable_backend(),
 };

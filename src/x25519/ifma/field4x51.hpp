@@ -1,0 +1,194 @@
+// Four GF(2^255-19) elements side by side in the 64-bit lanes of AVX-512 IFMA vectors, radix 2^51.
+//
+// Include only from translation units built with -mavx512f -mavx512vl -mavx512ifma
+// (the kestrune_x25519_ifma library). Everything here has internal linkage, so
+// no copy of it compiled with those flags can be picked by the linker for code
+// that a plain build runs.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace kestrune::x25519::ifma {
+namespace {
+
+// Representation
+// --------------
+// An Fe4 is limb-sliced: v[i] holds limb i of four independent elements, one
+// per 64-bit lane. Lane l stands for
+//     h = v[0].l + v[1].l * 2^51 + v[2].l * 2^102 + v[3].l * 2^153 + v[4].l * 2^204  (mod p)
+// with p = 2^255 - 19. Limbs may exceed 51 bits and h need not be below p.
+//
+// Why radix 2^51 although the multiplier is 52 bits wide: vpmadd52{l,h}uq read
+// only the low 52 bits of each multiplicand. With 51-bit limbs, one *parallel*
+// carry pass (every limb at once, no ripple) always leaves each limb below
+// 2^51 + (a small carry) < 2^52, a valid multiplicand. In radix 2^52 the same
+// pass can leave a limb at exactly 2^52, which the multiplier would read as 0,
+// so every carry would have to ripple through the five limbs one after another.
+//
+// Bound classes, per limb and lane:
+//   ready  < 2^51 + 2^18.25   carry() returns it; a valid vpmadd52 operand (< 2^52)
+//   wide   < 2^60.1           mul() and sqr() return it, uncarried (see reduce())
+//   any    < 2^64             carry() accepts it
+// Sums and differences are formed from wide values, then carried once:
+//   wide + wide                < 2^61.1                       -> any
+//   (wide + kZero) - wide      in (0, 2^61.6), never borrows  -> any
+// A ready value is never added to another before a multiplication: the sum
+// could reach 2^52 and stop being a multiplicand.
+struct Fe4 {
+    __m256i v[5];
+};
+
+constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
+
+// 2^10 * p in radix 2^51: limb 0 is 2^61 - 19 * 2^10, limbs 1..4 are 2^61 - 2^10.
+// It is 0 mod p and every limb is above 2^60.1 > any wide limb, so adding it
+// before subtracting a wide value keeps every limb non-negative.
+constexpr std::uint64_t kZero0 = (std::uint64_t{1} << 61) - 19 * (std::uint64_t{1} << 10);
+constexpr std::uint64_t kZeroI = (std::uint64_t{1} << 61) - (std::uint64_t{1} << 10);
+
+// a24 = (486662 - 2) / 4 = 121665 of RFC 7748 section 5.
+constexpr std::uint64_t kA24 = 121665;
+
+// Blend immediates for vpblendd: two dword bits per 64-bit lane.
+constexpr int kLane0 = 0x03;
+constexpr int kLane1 = 0x0C;
+constexpr int kLane2 = 0x30;
+constexpr int kLane3 = 0xC0;
+
+inline __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+
+// (l0, l1 | l2, l3) -> (l1, l0 | l3, l2): within 128-bit halves, one cycle.
+inline __m256i swap_pairs(__m256i x) { return _mm256_shuffle_epi32(x, 0x4E); }
+
+// (l0, l1 | l2, l3) -> (l2, l3 | l0, l1): across halves.
+inline __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 0x4E); }
+
+// m ? a : b bit by bit, for m all ones or all zeros per lane; one vpternlogq, no branch.
+inline __m256i select(__m256i m, __m256i a, __m256i b) {
+    return _mm256_ternarylogic_epi64(m, a, b, 0xCA);
+}
+
+inline Fe4 swap_pairs_fe(const Fe4& a) {
+    Fe4 r;
+    for (int i = 0; i < 5; ++i) r.v[i] = swap_pairs(a.v[i]);
+    return r;
+}
+
+// any -> ready, same value mod p.
+// c_i = x_i >> 51 < 2^13. Limb i keeps x_i mod 2^51 and receives c_{i-1}; the
+// carry out of limb 4 has weight 2^255 = 19 (mod p) and re-enters limb 0 as
+// 19 * c_4 < 2^18.25. Limbs 1..4 end below 2^51 + 2^13, limb 0 below
+// 2^51 + 2^18.25. No carry ripples further, so all five limbs are independent
+// and the pass costs two instructions of latency (one more for limb 0).
+inline Fe4 carry(const Fe4& x) {
+    const __m256i m = bcast(kMask51);
+    __m256i c[5];
+    for (int i = 0; i < 5; ++i) c[i] = _mm256_srli_epi64(x.v[i], 51);
+    Fe4 r;
+    // 19 * c_4 < 2^52, so the low 52 bits of the product are all of it.
+    r.v[0] = _mm256_madd52lo_epu64(_mm256_and_si256(x.v[0], m), c[4], bcast(19));
+    for (int i = 1; i < 5; ++i) r.v[i] = _mm256_add_epi64(_mm256_and_si256(x.v[i], m), c[i - 1]);
+    return r;
+}
+
+inline __m256i times19(__m256i x) {
+    return _mm256_add_epi64(_mm256_add_epi64(x, _mm256_slli_epi64(x, 1)), _mm256_slli_epi64(x, 4));
+}
+
+// Column sums of a 5x5-limb product -> wide.
+//
+// For operands below 2^52, a_i * b_j < 2^104 splits into lo = bits 0..51 and
+// hi = bits 52..103, each < 2^52. lo[k] sums the lo parts of the n_k pairs with
+// i + j = k (n = 1,2,3,4,5,4,3,2,1 for k = 0..8) and hi[k] their hi parts. In
+// radix 2^51 a hi part of column k-1 has weight 2^(51(k-1) + 52) = 2 * 2^(51k), so
+// column k of the product is
+//     t_k = lo[k] + 2 * hi[k-1]  <  (n_k + 2 n_{k-1}) * 2^52,
+// which in units of 2^52 is below 1, 4, 7, 10, 13, 14, 11, 8, 5, 2 for k = 0..9.
+// Column k + 5 has weight 2^255 * 2^(51k) = 19 * 2^(51k) (mod p), so
+//     r_k = t_k + 19 * t_{k+5}
+// is below (1 + 19*14), (4 + 19*11), (7 + 19*8), (10 + 19*5), (13 + 19*2) units:
+// at most 267 * 2^52 < 2^60.07 (wide), and nothing overflowed 64 bits on the way.
+inline Fe4 reduce(const __m256i lo[9], const __m256i hi[9]) {
+    __m256i t[10];
+    t[0] = lo[0];
+    for (int k = 1; k < 9; ++k) t[k] = _mm256_add_epi64(lo[k], _mm256_slli_epi64(hi[k - 1], 1));
+    t[9] = _mm256_slli_epi64(hi[8], 1);
+    Fe4 r;
+    for (int k = 0; k < 5; ++k) r.v[k] = _mm256_add_epi64(t[k], times19(t[k + 5]));
+    return r;
+}
+
+// ready * ready -> wide, four products at once: 25 vpmadd52luq + 25 vpmadd52huq.
+inline Fe4 mul(const Fe4& a, const Fe4& b) {
+    __m256i lo[9], hi[9];
+    for (int k = 0; k < 9; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) {
+            lo[i + j] = _mm256_madd52lo_epu64(lo[i + j], a.v[i], b.v[j]);
+            hi[i + j] = _mm256_madd52hi_epu64(hi[i + j], a.v[i], b.v[j]);
+        }
+    }
+    return reduce(lo, hi);
+}
+
+// ready^2 -> wide, four squares at once: 15 products instead of 25.
+// The off-diagonal products a_i * a_j (i < j) are summed once and the sums
+// doubled (doubling an operand instead could push it past 52 bits); then the
+// squares a_i^2 are added. The column sums equal mul(a, a)'s, so reduce()'s
+// bounds hold unchanged.
+inline Fe4 sqr(const Fe4& a) {
+    __m256i lo[9], hi[9];
+    for (int k = 0; k < 9; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+#pragma GCC unroll 5
+        for (int j = i + 1; j < 5; ++j) {
+            lo[i + j] = _mm256_madd52lo_epu64(lo[i + j], a.v[i], a.v[j]);
+            hi[i + j] = _mm256_madd52hi_epu64(hi[i + j], a.v[i], a.v[j]);
+        }
+    }
+    for (int k = 1; k < 8; ++k) {
+        lo[k] = _mm256_add_epi64(lo[k], lo[k]);
+        hi[k] = _mm256_add_epi64(hi[k], hi[k]);
+    }
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+        lo[2 * i] = _mm256_madd52lo_epu64(lo[2 * i], a.v[i], a.v[i]);
+        hi[2 * i] = _mm256_madd52hi_epu64(hi[2 * i], a.v[i], a.v[i]);
+    }
+    return reduce(lo, hi);
+}
+
+inline Fe4 mul_carry(const Fe4& a, const Fe4& b) { return carry(mul(a, b)); }
+
+// ready -> ready after n squarings.
+inline Fe4 sqr_n(Fe4 a, int n) {
+    for (int i = 0; i < n; ++i) a = carry(sqr(a));
+    return a;
+}
+
+// z^(p-2) in every lane: z^-1 for z != 0 and 0 for z = 0 (mod p). ready -> ready.
+// p - 2 = 2^255 - 21, by the fixed chain z^(2^k - 1) for k = 5, 10, 20, 40, 50,
+// 100, 200, 250, then z^(2^255 - 32) * z^11: 254 squarings, 11 multiplications,
+// the same for every z.
+inline Fe4 invert(const Fe4& z) {
+    const Fe4 z2 = sqr_n(z, 1);                       // z^2
+    const Fe4 z9 = mul_carry(sqr_n(z2, 2), z);        // z^9
+    const Fe4 z11 = mul_carry(z9, z2);                // z^11
+    const Fe4 z_5 = mul_carry(sqr_n(z11, 1), z9);     // z^(2^5 - 1)
+    const Fe4 z_10 = mul_carry(sqr_n(z_5, 5), z_5);   // z^(2^10 - 1)
+    const Fe4 z_20 = mul_carry(sqr_n(z_10, 10), z_10);
+    const Fe4 z_40 = mul_carry(sqr_n(z_20, 20), z_20);
+    const Fe4 z_50 = mul_carry(sqr_n(z_40, 10), z_10);
+    const Fe4 z_100 = mul_carry(sqr_n(z_50, 50), z_50);
+    const Fe4 z_200 = mul_carry(sqr_n(z_100, 100), z_100);
+    const Fe4 z_250 = mul_carry(sqr_n(z_200, 50), z_50);
+    return mul_carry(sqr_n(z_250, 5), z11);           // z^(2^255 - 21)
+}
+
+}  // namespace
+}  // namespace kestrune::x25519::ifma
