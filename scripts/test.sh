@@ -37,4 +37,6 @@ for v in $PYTHON_VERSIONS; do
     fi
 done
 
+bash "$ROOT/scripts/checks/wheel.sh"
+
 log "all tests passed"
