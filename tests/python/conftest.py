@@ -42,3 +42,21 @@ def fault_library(build_dir):
         check=True,
     )
     return out
+
+
+def class_with_qualname(qualname, *, bases=(object,), namespace=None):
+    """A class whose __qualname__ lookup gives qualname, or raises it when it is an exception class.
+
+    Lets a test reach the "<failed to extract type name>" fallback and check that a type's
+    name is taken from __qualname__ rather than __name__.
+    """
+
+    class Meta(type):
+        def __getattribute__(cls, name):
+            if name == "__qualname__":
+                if isinstance(qualname, type) and issubclass(qualname, BaseException):
+                    raise qualname("__qualname__ withheld")
+                return qualname
+            return super().__getattribute__(name)
+
+    return Meta("Odd", bases, dict(namespace or {}))
