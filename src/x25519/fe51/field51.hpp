@@ -64,16 +64,18 @@ inline void store64_le(std::uint8_t* p, std::uint64_t w) {
 }
 
 // Reduces five 128-bit column sums to a tight element.
-// Precondition: every r[i] <= 96 * 2^108 (mul and sqr stay below 77 * 2^108,
-// mul_a24 below 2^71).
+// Precondition: r0..r3 < 77 * 2^108 and r4 < 5 * 2^108. Column 4 is the one
+// column of a product that receives no folded (times 19) terms, hence its lower
+// bound; mul, sqr and mul_a24 state their columns below.
 //
 // Each column keeps its low 51 bits and passes the rest up. With the incoming
-// carry (< 2^64) a column is still < 96 * 2^108 + 2^64 < 2^115, so its carry
-// out, r >> 51, is < 2^64 and fits one word exactly. The carry out of column 4
-// stands for a multiple of 2^255 = 19 (mod p) and re-enters column 0 times 19:
-// (2^51 - 1) + 19 * 2^64 < 2^69, computed in 128 bits. That column is then split
-// once more; its carry (< 2^18 + 1) lands in limb 1.
-// Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^19, so tight.
+// carry (< 2^64) columns 0..3 stay < 77 * 2^108 + 2^64, so each carry out,
+// r >> 51, is < 77 * 2^57 + 2^13 < 2^64 and fits one word exactly. The carry
+// out of column 4 is < 5 * 2^57 + 2^13 < 2^59.4; it stands for a multiple of
+// 2^255 = 19 (mod p) and re-enters limb 0 times 19: 19 * 2^59.4 + 2^51 < 2^64,
+// still one word. Limb 0 is then split once more; its carry (< 2^13) lands in
+// limb 1.
+// Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^13, so tight.
 inline FieldElement51 carry_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
     FieldElement51 h;
     r1 += static_cast<std::uint64_t>(r0 >> 51);
@@ -87,9 +89,9 @@ inline FieldElement51 carry_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
     const std::uint64_t top = static_cast<std::uint64_t>(r4 >> 51);
     h.limb[4] = static_cast<std::uint64_t>(r4) & kMask51;
 
-    const u128 t0 = static_cast<u128>(h.limb[0]) + static_cast<u128>(top) * 19;
-    h.limb[0] = static_cast<std::uint64_t>(t0) & kMask51;
-    h.limb[1] += static_cast<std::uint64_t>(t0 >> 51);
+    h.limb[0] += 19 * top;
+    h.limb[1] += h.limb[0] >> 51;
+    h.limb[0] &= kMask51;
     return h;
 }
 
@@ -172,9 +174,9 @@ inline FieldElement51 sub(const FieldElement51& a, const FieldElement51& b) {
 // Schoolbook product; a term a_i*b_j with i + j >= 5 carries weight 2^255 * 2^(51(i+j-5))
 // and 2^255 = 19 (mod p), so it folds into column i+j-5 times 19. The factor 19
 // goes on b: 19 * b_j < 19 * 2^54 < 2^59 still fits one word. A column has at
-// most one unscaled term (< 2^108) and four scaled ones (< 19 * 2^108 each), so
-// it is < 77 * 2^108 -- or, for column 4 with five unscaled terms, < 5 * 2^108;
-// either way inside carry_wide's precondition of 96 * 2^108.
+// least one unscaled term (< 2^108) and at most four scaled ones (< 19 * 2^108
+// each), so columns 0..3 are < 77 * 2^108; column 4 has five unscaled terms and
+// is < 5 * 2^108 -- carry_wide's precondition.
 inline FieldElement51 mul(const FieldElement51& a, const FieldElement51& b) {
     using detail::wide;
     const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
@@ -199,8 +201,9 @@ inline FieldElement51 mul(const FieldElement51& a, const FieldElement51& b) {
 // loose^2 -> tight.
 // The symmetric cross terms appear twice, so one factor is doubled (2a < 2^55)
 // and the fold's 19 goes on the other (19a < 2^59). Per column, in units of
-// 2^108: column 0 is a0^2 + 2*19*a1a4 + 2*19*a2a3 < 1 + 38 + 38 = 77; the other
-// columns are smaller. All within carry_wide's precondition of 96 * 2^108.
+// 2^108: column 0 is a0^2 + 2*19*a1a4 + 2*19*a2a3 < 1 + 38 + 38 = 77, columns
+// 1..3 are smaller, and column 4, 2a0a4 + 2a1a3 + a2^2, is < 5 -- carry_wide's
+// precondition.
 inline FieldElement51 sqr(const FieldElement51& a) {
     using detail::wide;
     const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
@@ -217,7 +220,7 @@ inline FieldElement51 sqr(const FieldElement51& a) {
 }
 
 // loose * 121665 -> tight. a24 = (486662 - 2) / 4 of RFC 7748 section 5.
-// Each limb product is < 2^54 * 2^17 = 2^71, far inside carry_wide's 2^115.
+// Each limb product is < 2^54 * 2^17 = 2^71, far inside carry_wide's precondition.
 inline FieldElement51 mul_a24(const FieldElement51& a) {
     using detail::wide;
     constexpr std::uint64_t kA24 = 121665;
