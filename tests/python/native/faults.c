@@ -108,26 +108,19 @@ static int check_device(const char *path) {
     return 0;
 }
 
-int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
+/* open and open64 are separate symbols; both must be caught. */
+#define DEFINE_OPEN(fn)                                    \
+    int fn(const char *path, int flags, ...) {             \
+        mode_t mode = 0;                                   \
+        if (flags & (O_CREAT | O_TMPFILE)) {               \
+            va_list ap;                                    \
+            va_start(ap, flags);                           \
+            mode = (mode_t)va_arg(ap, int);                \
+            va_end(ap);                                    \
+        }                                                  \
+        if (check_device(path) != 0) return -1;            \
+        return forward_open(#fn, path, flags, mode);       \
     }
-    if (check_device(path) != 0) return -1;
-    return forward_open("open", path, flags, mode);
-}
 
-int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    if (check_device(path) != 0) return -1;
-    return forward_open("open64", path, flags, mode);
-}
+DEFINE_OPEN(open)
+DEFINE_OPEN(open64)
