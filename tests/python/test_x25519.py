@@ -296,8 +296,10 @@ class TestGetXY:
 
     @pytest.mark.parametrize(
         "key",
-        [ZERO, [255] * 32, list(range(32)), ALICE_PUBLIC, le(P), le(P + 1), le(2**256 - 1), [0x80] * 32],
-        ids=["zero", "all-255", "range", "alice", "p", "p+1", "2^256-1", "all-0x80"],
+        # Octets are re-encoded as they are: never clamped, masked at bit 255 or reduced modulo p.
+        [ZERO, [255] * 32, list(range(32)), ALICE_PUBLIC, le(P), le(P + 1), le(2**256 - 1), [0x80] * 32,
+         [7] + [0xFF] * 31],
+        ids=["zero", "all-255", "range", "alice", "p", "p+1", "2^256-1", "all-0x80", "unclamped"],
     )
     def test_round_trip_through_b64decode(self, key):
         first, second = kestrune.get_x_y(key)
@@ -319,9 +321,3 @@ class TestGetXY:
             assert type(text) is str and len(text) == 24
             assert set(text) <= set(ALPHABET + "=")
             assert text.isascii()
-
-    def test_not_clamped_masked_or_reduced(self):
-        # get_x_y re-encodes the octets; it never treats them as a scalar or a u-coordinate.
-        key = le(2**256 - 1)
-        assert kestrune.get_x_y(key) != kestrune.get_x_y(le((2**256 - 1) % P))
-        assert kestrune.get_x_y([7] + [0xFF] * 31)[0][0:2] == "B/"
