@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Constant time under valgrind memcheck: no branch or address depends on a private key, in any backend this machine runs; planted leaks must be reported. About 20 s after the build.
+set -euo pipefail
+source "$(dirname "$0")/../common.sh"
+
+build="$ROOT/build/cpp"
+if [ ! -f "$build/build.ninja" ]; then
+    meson setup "$build" "$ROOT" -Dtests=enabled -Dbenchmarks=enabled --buildtype=release >/dev/null
+fi
+ninja -C "$build" tests/ct/ct_check >/dev/null
+ct="$build/tests/ct/ct_check"
+logs="$build/ct-logs"
+mkdir -p "$logs"
+memcheck=(valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes)
+
+log "constant time: variable-latency instructions"
+# Memcheck cannot see timing that depends on operand values; on x86-64 the one
+# such integer instruction a compiler emits is division. None belongs in the
+# X25519 code, secret or public, and this scan also covers code that valgrind
+# cannot run.
+divs=$(objdump -d --no-show-raw-insn "$build/src/x25519/libkestrune_x25519.a" | grep -E '\s(i?div[bwlq]?|v?(div|sqrt)[sp][sd])\s' || true)
+if [ -n "$divs" ]; then
+    printf '%s\n' "$divs"
+    echo "the X25519 library contains division instructions (variable latency)" >&2
+    exit 1
+fi
+echo "no division instructions in the X25519 library"
+
+log "constant time: backends under valgrind"
+# Valgrind answers CPUID with a CPU of its own, so backends this machine runs
+# may look unsupported under it. Probe each one: valgrind stops with SIGILL on
+# an instruction it cannot translate.
+mapfile -t native < <("$ct" --list-supported)
+mapfile -t seen < <(valgrind -q "$ct" --list-supported)
+also=()
+not_checked=()
+for name in "${native[@]}"; do
+    if printf '%s\n' "${seen[@]}" | grep -qx "$name"; then
+        continue
+    fi
+    # Through an inner shell, which exits normally when valgrind dies of
+    # SIGILL, so that only the log tells of it.
+    if bash -c '"$@"; exit $?' probe valgrind "$ct" --probe "$name" >"$logs/probe-$name.log" 2>&1; then
+        also+=("$name")
+    else
+        echo "LIMIT: backend $name runs on this machine but not under $(valgrind --version): not checked"
+        grep -m2 -E 'unhandled instruction bytes|^==[0-9]*== +at ' "$logs/probe-$name.log" \
+            | sed -e 's/^==[0-9]*== *//' -e 's/^/       valgrind: /' || true
+        if grep -q 'unhandled instruction bytes: 0x62 ' "$logs/probe-$name.log"; then
+            echo "       (0x62 opens an EVEX-encoded, i.e. AVX-512, instruction)"
+        fi
+        not_checked+=("$name")
+    fi
+done
+
+log "constant time: memcheck with private keys marked undefined"
+set +e
+"${memcheck[@]}" "$ct" "${also[@]}" >"$logs/check.log" 2>&1
+rc=$?
+set -e
+grep -v '^==[0-9]*== *$' "$logs/check.log" | grep -vE '^==[0-9]*== (Memcheck|Copyright|Using Valgrind|Command:)' || true
+if [ "$rc" -ne 0 ] || grep -qE 'depends on uninitialised|Use of uninitialised value' "$logs/check.log"; then
+    echo "memcheck found secret-dependent branches or addresses, or a result was wrong (exit $rc); log: $logs/check.log" >&2
+    exit 1
+fi
+
+log "constant time: the check catches planted leaks"
+# kind, the report it must produce, the function that report must name.
+planted=(
+    "branch|Conditional jump or move depends on uninitialised value(s)|branching_swap"
+    "index|Use of uninitialised value of size 8|indexing_swap"
+)
+for entry in "${planted[@]}"; do
+    IFS='|' read -r kind report where <<<"$entry"
+    set +e
+    "${memcheck[@]}" "$ct" --leaky "$kind" >"$logs/leaky-$kind.log" 2>&1
+    rc=$?
+    set -e
+    if [ "$rc" -ne 1 ] || ! grep -qF "$report" "$logs/leaky-$kind.log" \
+        || ! grep -A1 -F "$report" "$logs/leaky-$kind.log" | grep -qF "$where" \
+        || ! grep -qF 'Uninitialised value was created by a client request' "$logs/leaky-$kind.log"; then
+        cat "$logs/leaky-$kind.log"
+        echo "the planted $kind leak was not reported as expected (exit $rc, wanted 1 and \"$report\" in $where)" >&2
+        exit 1
+    fi
+    echo "planted $kind leak reported: \"$report\" in $where"
+done
+
+if [ "${#not_checked[@]}" -gt 0 ]; then
+    echo "constant time checked, except under valgrind for: ${not_checked[*]}"
+else
+    echo "constant time checked for every backend this machine runs"
+fi

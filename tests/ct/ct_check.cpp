@@ -1,0 +1,349 @@
+// Constant-time check under valgrind memcheck: private-key octets are marked undefined, so any branch or address that depends on them is reported.
+//
+// Memcheck tracks, bit by bit, which values derive from memory marked
+// undefined, and reports when such a value decides a conditional jump
+// ("Conditional jump or move depends on uninitialised value(s)") or forms a
+// memory address ("Use of uninitialised value of size N"). Marking the scalar
+// undefined therefore turns every secret-dependent branch or table index into
+// a report. The results are marked defined again before they are compared, so
+// the comparison itself is not reported. scripts/checks/ct_valgrind.sh runs
+// this program under valgrind with --error-exitcode=1.
+//
+//   ct_check [NAME...]         every backend supported here, those NAMEs too, and the key operations
+//   ct_check --list-supported  the names of the backends supported here, one a line
+//   ct_check --probe NAME      one unmarked run of backend NAME, whatever supported() says
+//   ct_check --leaky KIND      a planted leak (KIND: branch or index) that memcheck must report
+//
+// Valgrind presents a CPU of its own to the program, through its own CPUID
+// answers, and that CPU may lack features the real one has (valgrind 3.19
+// offers neither ADX nor AVX-512), so under valgrind supported() can say no to
+// a backend this machine runs. The script asks for the real list natively,
+// probes each backend under valgrind (it dies on an instruction it cannot
+// translate), and names here the ones that ran, to be checked anyway.
+#include <sys/random.h>
+#include <valgrind/memcheck.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrune/key_bytes.hpp"
+#include "kestrune/operations.hpp"
+#include "kestrune/x25519.hpp"
+#include "leaky.hpp"
+
+namespace {
+
+using kestrune::KeyBytes;
+using kestrune::x25519::Backend;
+
+int g_failures = 0;
+
+void failure(const std::string& what) {
+    std::fprintf(stderr, "ct_check: FAIL: %s\n", what.c_str());
+    ++g_failures;
+}
+
+KeyBytes from_hex(const char* hex) {
+    KeyBytes out;
+    for (std::size_t i = 0; i < 32; ++i) {
+        unsigned v = 0;
+        std::sscanf(hex + 2 * i, "%2x", &v);
+        out.octets[i] = static_cast<std::uint8_t>(v);
+    }
+    return out;
+}
+
+std::string to_hex(const KeyBytes& k) {
+    std::string s;
+    char buf[3];
+    for (std::uint8_t v : k.octets) {
+        std::snprintf(buf, sizeof buf, "%02x", v);
+        s += buf;
+    }
+    return s;
+}
+
+bool same(const KeyBytes& a, const KeyBytes& b) { return a.octets == b.octets; }
+
+bool on_valgrind() { return RUNNING_ON_VALGRIND != 0; }
+
+void mark_secret(void* p, std::size_t n) { (void)VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
+void mark_public(void* p, std::size_t n) { (void)VALGRIND_MAKE_MEM_DEFINED(p, n); }
+
+// Under valgrind: whether every octet of a result still carries undefined bits,
+// i.e. the marked scalar really reached it. Without this a marking that missed
+// (the wrong buffer, a copy made before the mark) would pass silently.
+bool g_check_taint = true;
+
+bool tainted(const void* p, std::size_t n) {
+    if (!on_valgrind() || !g_check_taint) return true;
+    std::uint8_t vbits[32];
+    if (n > sizeof vbits || VALGRIND_GET_VBITS(p, vbits, n) != 1) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (vbits[i] == 0) return false;  // a fully defined octet: not derived from the scalar
+    }
+    return true;
+}
+
+// A result computed from a marked scalar: it must carry the mark, then is made
+// public and compared.
+void check_result(const std::string& what, KeyBytes& got, const KeyBytes& want) {
+    if (!tainted(got.data(), 32)) failure(what + ": result not derived from the marked scalar");
+    mark_public(got.data(), 32);
+    if (!same(got, want)) failure(what + ": got " + to_hex(got) + ", want " + to_hex(want));
+}
+
+// Inputs: the RFC 7748 section 5.2 and 6.1 vectors, and public u values that
+// take other paths through decoding and inversion (small order, non-canonical,
+// bit 255 set). Expected results come from the portable backend run on
+// unmarked inputs; the RFC ones are also checked against their known answers.
+struct Input {
+    const char* scalar;
+    const char* u;
+    const char* known;  // RFC answer, or nullptr
+};
+
+const Input kInputs[] = {
+    {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
+     "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+     "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
+    {"4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
+     "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
+     "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
+    {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+     "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f",
+     "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
+    // u = 0 and an order-8 point: z_2 ends at 0, the result is all zeros.
+    {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+     "0000000000000000000000000000000000000000000000000000000000000000", nullptr},
+    {"0000000000000000000000000000000000000000000000000000000000000000",
+     "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800", nullptr},
+    // u = p + 1 (non-canonical 1) and u = 2^256 - 1 (bit 255 set, 2^255 - 1 >= p).
+    {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+     "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", nullptr},
+    {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+     "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", nullptr},
+};
+
+// RFC 7748 section 6.1: both private keys and their public keys.
+const char* const kBaseKnown[][2] = {
+    {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
+     "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"},
+    {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
+     "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"},
+};
+
+using ScalarmultFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+
+KeyBytes reference(const Input& in) {
+    const KeyBytes k = from_hex(in.scalar), u = from_hex(in.u);
+    KeyBytes out;
+    kestrune::x25519::portable_backend().scalarmult(out.data(), k.data(), u.data());
+    return out;
+}
+
+KeyBytes reference_base(const KeyBytes& k) {
+    KeyBytes out;
+    kestrune::x25519::portable_backend().scalarmult_base(out.data(), k.data());
+    return out;
+}
+
+// One scalarmult with the scalar marked secret; the scalar must come back unchanged.
+void check_scalarmult(const std::string& label, ScalarmultFn fn) {
+    for (const Input& in : kInputs) {
+        const std::string what = label + " scalarmult(" + std::string(in.scalar).substr(0, 8) + "..., " +
+                                 std::string(in.u).substr(0, 8) + "...)";
+        KeyBytes k = from_hex(in.scalar);
+        const KeyBytes k_before = k, u = from_hex(in.u);
+        KeyBytes out;
+        mark_secret(k.data(), 32);
+        fn(out.data(), k.data(), u.data());
+        check_result(what, out, reference(in));
+        mark_public(k.data(), 32);
+        if (!same(k, k_before)) failure(what + ": the scalar was modified");
+    }
+}
+
+void check_backend(const Backend& b) {
+    const std::string label = std::string("backend ") + b.name + ":";
+    check_scalarmult(label, b.scalarmult);
+
+    std::size_t n = 0;
+    for (const Input& in : kInputs) {
+        KeyBytes k = from_hex(in.scalar);
+        const KeyBytes want = reference_base(k);
+        KeyBytes out;
+        mark_secret(k.data(), 32);
+        b.scalarmult_base(out.data(), k.data());
+        check_result(label + " scalarmult_base(" + std::string(in.scalar).substr(0, 8) + "...)", out, want);
+        ++n;
+    }
+    for (const auto& pair : kBaseKnown) {
+        KeyBytes k = from_hex(pair[0]);
+        KeyBytes out;
+        mark_secret(k.data(), 32);
+        b.scalarmult_base(out.data(), k.data());
+        check_result(label + " scalarmult_base(RFC 7748 6.1)", out, from_hex(pair[1]));
+        ++n;
+    }
+    std::printf("ct_check: checked %s scalarmult on %zu inputs, scalarmult_base on %zu\n", label.c_str(),
+                sizeof kInputs / sizeof kInputs[0], n);
+}
+
+// --- The key operations of the extension (src/keys/operations.cpp), linked here
+// without Python: they add copies, wipes and the dispatch through active().
+
+// generate_keypair draws its private key from getrandom; this definition takes
+// the place of libc's within this program, and marks what it hands out secret,
+// as the kernel's octets would be.
+std::uint64_t g_random_state = 0x6b657374;
+
+}  // namespace
+
+extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int /*flags*/) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    for (std::size_t i = 0; i < length; ++i) {
+        g_random_state = g_random_state * 6364136223846793005ULL + 1442695040888963407ULL;
+        p[i] = static_cast<std::uint8_t>(g_random_state >> 56);
+    }
+    mark_secret(buffer, length);
+    return static_cast<ssize_t>(length);
+}
+
+namespace {
+
+void check_key_operations() {
+    namespace keys = kestrune::keys;
+    for (const auto& pair : kBaseKnown) {
+        KeyBytes priv = from_hex(pair[0]);
+        mark_secret(priv.data(), 32);
+        KeyBytes pub = keys::public_from_private(priv);
+        check_result("keys::public_from_private", pub, from_hex(pair[1]));
+    }
+    for (const Input& in : kInputs) {
+        KeyBytes priv = from_hex(in.scalar);
+        mark_secret(priv.data(), 32);
+        KeyBytes shared = keys::compute_dh(priv, from_hex(in.u));
+        check_result("keys::compute_dh", shared, reference(in));
+    }
+    for (int i = 0; i < 2; ++i) {
+        keys::KeyPair kp;
+        keys::generate_keypair(kp);
+        if (!tainted(kp.private_key.data(), 32)) failure("keys::generate_keypair: private key not from getrandom");
+        mark_public(kp.private_key.data(), 32);
+        check_result("keys::generate_keypair", kp.public_key, reference_base(kp.private_key.value()));
+    }
+    std::printf("ct_check: checked keys::public_from_private, keys::compute_dh, keys::generate_keypair "
+                "(through backend %s)\n",
+                kestrune::x25519::active().name);
+}
+
+const Backend* find_backend(const std::string& name) {
+    std::size_t count = 0;
+    const Backend* const* all = kestrune::x25519::all_backends(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (name == all[i]->name) return all[i];
+    }
+    return nullptr;
+}
+
+int check_all(const std::vector<std::string>& also) {
+    for (const std::string& name : also) {
+        if (find_backend(name) == nullptr) {
+            std::fprintf(stderr, "ct_check: no backend named %s\n", name.c_str());
+            return 2;
+        }
+    }
+    // The known answers anchor the reference itself.
+    for (const Input& in : kInputs) {
+        if (in.known != nullptr && !same(reference(in), from_hex(in.known))) {
+            failure(std::string("portable reference disagrees with RFC 7748 for scalar ") + in.scalar);
+        }
+    }
+    if (!on_valgrind()) {
+        std::printf("ct_check: not running under valgrind: the marks do nothing, only results are checked\n");
+    }
+    std::size_t count = 0;
+    const Backend* const* all = kestrune::x25519::all_backends(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool named = std::find(also.begin(), also.end(), all[i]->name) != also.end();
+        if (all[i]->supported() || named) {
+            if (!all[i]->supported()) {
+                std::printf("ct_check: backend %s: this machine supports it, the CPU %s does not; checked anyway\n",
+                            all[i]->name, on_valgrind() ? "that valgrind presents" : "seen here");
+            }
+            check_backend(*all[i]);
+        } else {
+            std::printf("ct_check: skipped backend %s: not supported by the CPU %s\n", all[i]->name,
+                        on_valgrind() ? "that valgrind presents" : "of this machine");
+        }
+    }
+    check_key_operations();
+    if (g_failures != 0) {
+        std::fprintf(stderr, "ct_check: %d failure(s)\n", g_failures);
+        return 1;
+    }
+    std::printf("ct_check: all results correct\n");
+    return 0;
+}
+
+int list_supported() {
+    std::size_t count = 0;
+    const Backend* const* all = kestrune::x25519::all_backends(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (all[i]->supported()) std::printf("%s\n", all[i]->name);
+    }
+    return 0;
+}
+
+int probe(const std::string& name) {
+    const Backend* b = find_backend(name);
+    if (b == nullptr) {
+        std::fprintf(stderr, "ct_check: no backend named %s\n", name.c_str());
+        return 2;
+    }
+    const Input& in = kInputs[0];
+    const KeyBytes k = from_hex(in.scalar), u = from_hex(in.u);
+    KeyBytes out;
+    b->scalarmult(out.data(), k.data(), u.data());
+    if (!same(out, from_hex(in.known))) {
+        std::fprintf(stderr, "ct_check: backend %s gives a wrong result\n", name.c_str());
+        return 1;
+    }
+    std::printf("ct_check: backend %s runs\n", name.c_str());
+    return 0;
+}
+
+int run_leaky(const std::string& kind) {
+    ScalarmultFn fn = nullptr;
+    if (kind == "branch") fn = kestrune::ct_check::leaky_branch_scalarmult;
+    if (kind == "index") fn = kestrune::ct_check::leaky_index_scalarmult;
+    if (fn == nullptr) {
+        std::fprintf(stderr, "ct_check: --leaky takes branch or index\n");
+        return 2;
+    }
+    // Memcheck marks a value defined once it has reported it, so past the
+    // planted report the results are no longer tainted: only their values are
+    // compared. A non-zero exit then can only be valgrind's --error-exitcode.
+    g_check_taint = false;
+    check_scalarmult("leaky " + kind + ":", fn);
+    std::printf("ct_check: ran the planted %s leak; memcheck must have reported it\n", kind.c_str());
+    return g_failures != 0 ? 3 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 2 && mode == "--list-supported") return list_supported();
+    if (argc == 3 && mode == "--probe") return probe(argv[2]);
+    if (argc == 3 && mode == "--leaky") return run_leaky(argv[2]);
+    if (mode.empty() || mode[0] != '-') return check_all(std::vector<std::string>(argv + 1, argv + argc));
+    std::fprintf(stderr, "usage: ct_check [NAME...] | --list-supported | --probe NAME | --leaky branch|index\n");
+    return 2;
+}

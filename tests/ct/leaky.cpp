@@ -1,0 +1,86 @@
+// Two planted leaks in the real ladder, compiled only into ct_check, so the check is seen to fail.
+//
+// Each variant runs the library's ladder template over a wrapper of the
+// radix-2^51 field that forwards every operation but cswap. Only the swap
+// differs, so a report from memcheck can come from nowhere but that one line.
+#include "leaky.hpp"
+
+#include <cstddef>
+
+#include "x25519/ct.hpp"
+#include "x25519/fe51/field51.hpp"
+#include "x25519/ladder.hpp"
+
+namespace kestrune::ct_check {
+
+namespace {
+
+using x25519::fe51::FieldElement51;
+namespace fe51 = x25519::fe51;
+namespace ct = x25519::ct;
+
+// The leak sits in its own non-inlined function so memcheck's report names it.
+[[gnu::noinline]] void branching_swap(ct::Mask m, FieldElement51& a, FieldElement51& b) {
+    if (m != 0) {  // LEAK: a branch on a scalar bit
+        const FieldElement51 t = a;
+        a = b;
+        b = t;
+    }
+}
+
+[[gnu::noinline]] void indexing_swap(ct::Mask m, FieldElement51& a, FieldElement51& b) {
+    // The barrier keeps the compiler from turning the lookup back into a select.
+    const std::size_t i = ct::barrier(m & 1);
+    const FieldElement51 pair[2] = {a, b};
+    a = pair[i];  // LEAK: an address that depends on a scalar bit
+    b = pair[i ^ 1];
+}
+
+enum class Leak { branch, index };
+
+// FieldElement51 with the chosen leaky swap; everything else forwards.
+template <Leak L>
+struct LeakyField {
+    FieldElement51 v;
+
+    static LeakyField zero() { return {FieldElement51::zero()}; }
+    static LeakyField one() { return {FieldElement51::one()}; }
+    static LeakyField from_bytes(const std::uint8_t in[32]) { return {FieldElement51::from_bytes(in)}; }
+    void to_bytes(std::uint8_t out[32]) const { v.to_bytes(out); }
+};
+
+template <Leak L>
+LeakyField<L> add(const LeakyField<L>& a, const LeakyField<L>& b) { return {fe51::add(a.v, b.v)}; }
+template <Leak L>
+LeakyField<L> sub(const LeakyField<L>& a, const LeakyField<L>& b) { return {fe51::sub(a.v, b.v)}; }
+template <Leak L>
+LeakyField<L> mul(const LeakyField<L>& a, const LeakyField<L>& b) { return {fe51::mul(a.v, b.v)}; }
+template <Leak L>
+LeakyField<L> sqr(const LeakyField<L>& a) { return {fe51::sqr(a.v)}; }
+template <Leak L>
+LeakyField<L> mul_a24(const LeakyField<L>& a) { return {fe51::mul_a24(a.v)}; }
+template <Leak L>
+void wipe(LeakyField<L>& a) { fe51::wipe(a.v); }
+
+template <Leak L>
+void cswap(ct::Mask m, LeakyField<L>& a, LeakyField<L>& b) {
+    if constexpr (L == Leak::branch) {
+        branching_swap(m, a.v, b.v);
+    } else {
+        indexing_swap(m, a.v, b.v);
+    }
+}
+
+}  // namespace
+
+void leaky_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                             const std::uint8_t u[32]) {
+    x25519::ladder<LeakyField<Leak::branch>>(out, scalar, u);
+}
+
+void leaky_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                            const std::uint8_t u[32]) {
+    x25519::ladder<LeakyField<Leak::index>>(out, scalar, u);
+}
+
+}  // namespace kestrune::ct_check

@@ -1,0 +1,20 @@
+// Deliberately leaky X25519 variants that exist only to show the memcheck check catches leaks.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrune::ct_check {
+
+// The library's ladder over the radix-2^51 field, except that the conditional
+// swap branches on the ladder's swap bit (a scalar bit): memcheck must report
+// "Conditional jump or move depends on uninitialised value(s)".
+void leaky_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                             const std::uint8_t u[32]);
+
+// The same ladder with a conditional swap that picks its operands by indexing
+// an array with the swap bit: memcheck must report "Use of uninitialised value
+// of size 8" (a secret-dependent address).
+void leaky_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                            const std::uint8_t u[32]);
+
+}  // namespace kestrune::ct_check
