@@ -3,6 +3,7 @@
 
 #include "x25519/backends.hpp"
 #include "x25519/fe51/field51.hpp"
+#include "x25519/fixed_base.hpp"
 #include "x25519/ladder.hpp"
 
 namespace kestrune::x25519 {
@@ -16,11 +17,10 @@ void portable_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[
     ladder<FieldElement51>(out, scalar, u);
 }
 
-// X25519(k, 9) through the general ladder; a fixed-base method may replace it.
+// X25519(k, 9) from the precomputed base-point table (x25519/fixed_base.hpp).
 void portable_scalarmult_base(std::uint8_t out[kKeyBytes],
                               const std::uint8_t scalar[kKeyBytes]) {
-    static constexpr std::uint8_t kBasePoint[kKeyBytes] = {9};
-    ladder<FieldElement51>(out, scalar, kBasePoint);
+    fixed_base<FieldElement51>(out, scalar);
 }
 
 bool portable_supported() { return true; }
