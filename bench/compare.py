@@ -238,7 +238,8 @@ def verify(cands: List[Candidate]) -> None:
         else:
             ok = got == expected[cand.operation]
         if not ok:
-            problems.append(f"{cand.operation} / {cand.name}: got {got!r}")
+            shown = got.hex() if isinstance(got, bytes) else repr(got)
+            problems.append(f"{cand.operation} / {cand.name}: got {shown}")
     # The shared secret is the same from both ends.
     if bytes(kestrune.compute_dh(BOB_SK, ALICE_PK)) != SHARED:
         problems.append("compute_dh(Bob's private key, Alice's public key) disagrees")

@@ -38,5 +38,6 @@ for v in $PYTHON_VERSIONS; do
 done
 
 bash "$ROOT/scripts/checks/wheel.sh"
+bash "$ROOT/scripts/checks/bench_smoke.sh"
 
 log "all tests passed"
