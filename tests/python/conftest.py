@@ -60,3 +60,24 @@ def class_with_qualname(qualname, *, bases=(object,), namespace=None):
             return super().__getattribute__(name)
 
     return Meta("Odd", bases, dict(namespace or {}))
+
+
+@pytest.fixture(scope="session")
+def misbehaving(build_dir):
+    """A test-only extension whose sequence and index slots fail without setting an exception."""
+    import importlib.util
+    import sysconfig
+
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler to build the misbehaving extension")
+    out = build_dir / ("misbehaving" + sysconfig.get_config_var("EXT_SUFFIX"))
+    subprocess.run(
+        [cc, "-shared", "-fPIC", "-O1", "-Wall", "-Werror", "-I", sysconfig.get_paths()["include"],
+         "-o", str(out), str(HERE / "native" / "misbehaving.c")],
+        check=True,
+    )
+    spec = importlib.util.spec_from_file_location("misbehaving", out)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
