@@ -177,20 +177,29 @@ const std::vector<Named>& edge_values() {
         {"0xaa..", {{0xaaaaaaaaaaaaaaaa, 0xaaaaaaaaaaaaaaaa, 0xaaaaaaaaaaaaaaaa, 0xaaaaaaaaaaaaaaaa}}},
         {"0x55..", {{0x5555555555555555, 0x5555555555555555, 0x5555555555555555, 0x5555555555555555}}},
         {"2^63 each limb", {{kTop, kTop, kTop, kTop}}},
-        // With 2^256-1 as the other factor, the product's first fold
-        // (low + 38 * high) ends just below a multiple of 2^256 in its low
-        // four limbs, so the second fold carries out of limb 3: a = (38 - d) / 37
-        // mod 2^256 for d = 2 and 3.
-        {"mul 2nd-fold carry d=2",
+        // The largest tight value, and a + b of two of them carries out of limb 3.
+        {"2^255+2^23-1", {{(std::uint64_t{1} << 23) - 1, 0, 0, kTop}}},
+        {"2^255+2^23-2", {{(std::uint64_t{1} << 23) - 2, 0, 0, kTop}}},
+        // Multiplied by 2^256-1, these leave the low four limbs of the first
+        // fold at 2^256 - 2 and 2^256 - 3 (a = (38 - d) / 37 mod 2^256 for d = 2, 3):
+        // the second fold then starts from bit 255 set and all lower bits ones.
+        {"mul fold d=2",
          {{0xeb3e45306eb3e454, 0x3e45306eb3e45306, 0x45306eb3e45306eb, 0x306eb3e45306eb3e}}},
-        {"mul 2nd-fold carry d=3",
+        {"mul fold d=3",
          {{0xd67c8a60dd67c8a7, 0x7c8a60dd67c8a60d, 0x8a60dd67c8a60dd6, 0x60dd67c8a60dd67c}}},
-        // a = -1 / 121665 mod 2^256: 121665 * a = 49470 * 2^256 + (2^256 - 1), so
-        // mul_a24's fold of 38 * 49470 carries out of limb 3.
-        {"a24 fold carry",
+        // a = -1 / 121665 mod 2^256: 121665 * a = 49470 * 2^256 + (2^256 - 1), the
+        // largest top fold mul_a24 meets on a value this close to its limit.
+        {"a24 fold max",
          {{0x8a0dfbee3b8f4b3f, 0x6e070a5abe3a0b75, 0x466ac6cfc676e57d, 0x681805560a52a9c6}}},
     };
     return values;
+}
+
+// tight: below 2^255 + 2^23 (what mul, sqr, mul_a24 and from_bytes return, and
+// what add and sub require); see field64.hpp.
+bool is_tight(const F& f) {
+    return f.v[3] < kTop || (f.v[3] == kTop && f.v[2] == 0 && f.v[1] == 0 &&
+                             f.v[0] < (std::uint64_t{1} << 23));
 }
 
 // ---------------------------------------------------------------------------
@@ -199,17 +208,19 @@ const std::vector<Named>& edge_values() {
 struct Op {
     const char* name;
     bool binary;
+    bool needs_tight;    // inputs must be tight (add, sub)
+    bool returns_tight;  // output promised tight (mul, sqr, mul_a24)
     F (*apply)(const F&, const F&);
     Big (*reference)(const Big&, const Big&);
 };
 
 const Op kOps[] = {
-    {"add", true, [](const F& a, const F& b) { return add(a, b); }, ref_add},
-    {"sub", true, [](const F& a, const F& b) { return sub(a, b); }, ref_sub},
-    {"mul", true, [](const F& a, const F& b) { return mul(a, b); }, ref_mul},
-    {"sqr", false, [](const F& a, const F&) { return sqr(a); }, ref_sqr},
-    {"mul_a24", false, [](const F& a, const F&) { return mul_a24(a); }, ref_mul_a24},
-    {"to_bytes", false, [](const F& a, const F&) { return a; }, ref_identity},
+    {"add", true, true, false, [](const F& a, const F& b) { return add(a, b); }, ref_add},
+    {"sub", true, true, false, [](const F& a, const F& b) { return sub(a, b); }, ref_sub},
+    {"mul", true, false, true, [](const F& a, const F& b) { return mul(a, b); }, ref_mul},
+    {"sqr", false, false, true, [](const F& a, const F&) { return sqr(a); }, ref_sqr},
+    {"mul_a24", false, false, true, [](const F& a, const F&) { return mul_a24(a); }, ref_mul_a24},
+    {"to_bytes", false, false, false, [](const F& a, const F&) { return a; }, ref_identity},
 };
 
 // gtest names a failing parameter by this.
@@ -229,10 +240,13 @@ bool cpu_has_adx() { return x::adx_backend().supported(); }
 ::testing::AssertionResult agrees(const Op& op, const F& a, const F& b) {
     const F got = op.apply(a, b);
     const Bytes want = bytes_of(op.reference(from_limbs(a.v), from_limbs(b.v)));
-    if (bytes_of(got) == want) return ::testing::AssertionSuccess();
+    const char* fault = nullptr;
+    if (bytes_of(got) != want) fault = "disagrees with the reference";
+    else if (op.returns_tight && !is_tight(got)) fault = "is not tight";
+    if (!fault) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << op.name << "(" << hex(a) << (op.binary ? ", " + hex(b) : std::string()) << ") = "
-           << hex(got) << " disagrees with the reference";
+           << hex(got) << " " << fault;
 }
 
 class Fe64Op : public ::testing::TestWithParam<Op> {
@@ -242,7 +256,10 @@ protected:
 
 TEST_P(Fe64Op, EdgeValues) {
     const Op& op = GetParam();
-    const auto& values = edge_values();
+    std::vector<Named> values;
+    for (const Named& v : edge_values()) {
+        if (!op.needs_tight || is_tight(v.value)) values.push_back(v);
+    }
     for (const Named& a : values) {
         if (!op.binary) {
             EXPECT_TRUE(agrees(op, a.value, a.value)) << "a = " << a.name;
@@ -256,7 +273,9 @@ TEST_P(Fe64Op, EdgeValues) {
 
 // Uniform values, and values whose limbs come from a small boundary set
 // (0, 1, 2^63, 2^64-1, ...) or that sit a few units away from p, 2p, 2^256.
-F random_value(std::mt19937_64& rng) {
+// With tight set, a loose draw is pulled into the tight range: mostly by
+// clearing bit 255, sometimes onto [2^255, 2^255 + 2^23), the range's top.
+F random_value(std::mt19937_64& rng, bool tight = false) {
     static const std::uint64_t kLimbs[] = {0, 1, 19, 38, kTop - 1, kTop, kOnes - 38, kOnes - 1, kOnes};
     F f{};
     switch (rng() % 3) {
@@ -282,6 +301,13 @@ F random_value(std::mt19937_64& rng) {
             }
         }
     }
+    if (tight && !is_tight(f)) {
+        if (rng() % 4) {
+            f.v[3] &= kTop - 1;
+        } else {
+            f = {{f.v[0] & ((std::uint64_t{1} << 23) - 1), 0, 0, kTop}};
+        }
+    }
     return f;
 }
 
@@ -291,8 +317,8 @@ TEST_P(Fe64Op, RandomValues) {
     for (const char* c = op.name; *c; ++c) seed = (seed ^ static_cast<unsigned char>(*c)) * 0x100000001b3u;
     std::mt19937_64 rng(seed);
     for (int i = 0; i < 5000; ++i) {
-        const F a = random_value(rng);
-        const F b = random_value(rng);
+        const F a = random_value(rng, op.needs_tight);
+        const F b = random_value(rng, op.needs_tight);
         ASSERT_TRUE(agrees(op, a, b)) << "case " << i;
     }
 }
@@ -360,12 +386,14 @@ protected:
     void SetUp() override { SKIP_WITHOUT_ADX(); }
 };
 
-// The ladder step's exact data flow (RFC 7748 section 5), started with every
-// coordinate at 2^256 - 1, the largest value the type holds.
+// The ladder step's exact data flow (RFC 7748 section 5), started from the
+// largest values the ladder can hand it: x_1 = 2^255 - 1 (from_bytes keeps
+// 255 bits) and the other coordinates at the tight limit 2^255 + 2^23 - 1.
 TEST_F(Fe64Chain, LadderStepFromMaximalValues) {
-    const F max = {{kOnes, kOnes, kOnes, kOnes}};
-    F x1 = max, x2 = max, z2 = max, x3 = max, z3 = max;
-    Big rx1 = from_limbs(max.v), rx2 = rx1, rz2 = rx1, rx3 = rx1, rz3 = rx1;
+    const F max_u = {{kOnes, kOnes, kOnes, kOnes >> 1}};
+    const F max_tight = {{(std::uint64_t{1} << 23) - 1, 0, 0, kTop}};
+    F x1 = max_u, x2 = max_tight, z2 = max_tight, x3 = max_tight, z3 = max_tight;
+    Big rx1 = from_limbs(max_u.v), rx2 = from_limbs(max_tight.v), rz2 = rx2, rx3 = rx2, rz3 = rx2;
     Big a24{};
     a24[0] = 121665;
     for (int step = 0; step < 64; ++step) {
@@ -394,7 +422,9 @@ TEST_F(Fe64Chain, LadderStepFromMaximalValues) {
 }
 
 // Random programs over a small register file seeded with boundary values:
-// every operation consumes lazily reduced outputs of the others.
+// every operation consumes lazily reduced outputs of the others, within the
+// documented bounds (add and sub only see tight values; a draw that would
+// hand them a loose one multiplies instead).
 TEST_F(Fe64Chain, RandomOperationSequences) {
     std::mt19937_64 rng(2024);
     constexpr int kRegs = 6;
@@ -402,18 +432,25 @@ TEST_F(Fe64Chain, RandomOperationSequences) {
     for (int program = 0; program < 20; ++program) {
         F reg[kRegs];
         Big ref[kRegs];
+        bool tight[kRegs];
         for (int i = 0; i < kRegs; ++i) {
             reg[i] = values[rng() % values.size()].value;
             ref[i] = mod_p(from_limbs(reg[i].v));
+            tight[i] = is_tight(reg[i]);
         }
         for (int step = 0; step < 200; ++step) {
-            const Op& op = kOps[rng() % 5];  // the arithmetic ones
+            const Op* op = &kOps[rng() % 5];  // the arithmetic ones
             const int d = static_cast<int>(rng() % kRegs), s1 = static_cast<int>(rng() % kRegs),
                       s2 = static_cast<int>(rng() % kRegs);
-            reg[d] = op.apply(reg[s1], reg[s2]);
-            ref[d] = op.reference(ref[s1], ref[s2]);
+            if (op->needs_tight && !(tight[s1] && tight[s2])) op = &kOps[2];  // mul
+            reg[d] = op->apply(reg[s1], reg[s2]);
+            ref[d] = op->reference(ref[s1], ref[s2]);
+            tight[d] = op->returns_tight;
             ASSERT_EQ(bytes_of(reg[d]), bytes_of(ref[d]))
-                << "program " << program << " step " << step << " " << op.name;
+                << "program " << program << " step " << step << " " << op->name;
+            if (tight[d]) {
+                ASSERT_TRUE(is_tight(reg[d])) << op->name << " -> " << hex(reg[d]);
+            }
         }
     }
 }

@@ -15,9 +15,11 @@
 //   "mov $0, %edx" zeroes rdx without touching the flags, so rdx serves as
 //   the zero source that adcx/adox need (they take no immediates).
 // * Each kernel names its clobbers: rdx (the implicit mulx operand) and "cc"
-//   (flags). Inputs are read through a pointer register plus an "m" operand
-//   covering the whole limb array, so the compiler knows exactly which memory
-//   is read and no "memory" clobber is needed. Results leave in registers.
+//   (flags). Every input limb is an "m" operand of its own, so the compiler
+//   knows exactly which memory is read (no "memory" clobber) and addresses the
+//   ladder's stack temporaries directly off %rsp: no pointer registers, which
+//   would otherwise be spilled and reloaded in front of every kernel. Results
+//   leave in registers and the compiler stores them where they belong.
 #include "x25519/fe64_adx/field64.hpp"
 
 #include "x25519/ladder.hpp"
@@ -31,15 +33,16 @@ using Limbs = u64[4];
 
 #define KS_INLINE inline __attribute__((always_inline))
 
-// Folds a 512-bit value (r0..r7) to four limbs congruent mod 2p.
+// Folds a 512-bit value (r0..r7) to a tight element (< 2^255 + 1463).
 //
-// Step 1: (r0..r3) + 38 * (r4..r7). Both halves are < 2^256, so the sum is
-//   < 39 * 2^256: it fits in five limbs with the fifth, left in r4, <= 38.
-//   The 4x1 product 38 * (r4..r7) runs as one mulx row on the two chains.
-// Step 2: (r0..r3) + 38 * r4, with 38 * r4 <= 1444. A carry out of limb 3 here
-//   means the sum wrapped to below 1444, so the final "+38 on carry" lands
-//   on r0 without carrying further.
-// Result in r0..r3, < 2^256. Uses t0, t1; clobbers rdx and the flags.
+// Step 1: (r0..r3) + 38 * (r4..r7), as 2^256 = 38 (mod p). Both halves are
+//   < 2^256, so the sum is < 39 * 2^256: five limbs, the fifth (left in r4)
+//   <= 38. The 4x1 product 38 * (r4..r7) is one mulx row on the two chains.
+// Step 2: split that at bit 255 instead of 256, as 2^255 = 19 (mod p):
+//   top = r4 * 2 + (bit 63 of r3) <= 77, clear bit 63 of r3, add 19 * top
+//   (<= 1463). r0..r3 is then < 2^255 before the addition, so the sum is
+//   < 2^255 + 1463 and cannot carry out of r3: no conditional fix-up.
+// Result in r0..r3. Uses t0, t1; clobbers rdx and the flags.
 #define KS_FOLD_512                                                        \
     "movl   $38, %%edx\n\t"                                                \
     "xorl   %k[t1], %k[t1]\n\t"                                            \
@@ -57,17 +60,23 @@ using Limbs = u64[4];
     "movl   $0, %%edx\n\t"                                                 \
     "adoxq  %%rdx, %[r4]\n\t"                                              \
     "adcxq  %%rdx, %[r4]\n\t"                                              \
-    /* step 2: r4 <= 38 */                                                 \
-    "imulq  $38, %[r4], %[r4]\n\t"                                         \
+    KS_FOLD_TOP
+
+// Step 2 of the folds: r4:r3 holds the bits from 192 up; r4 is small (the
+// caller bounds it). Adds 19 * (r4:r3 >> 63) into r0..r3 and clears bit 63 of
+// r3. Needs rdx = 0; uses t0.
+#define KS_FOLD_TOP                                                        \
+    "movq   %[r3], %[t0]\n\t"                                              \
+    "shrq   $63, %[t0]\n\t"                                                \
+    "leaq   (%[t0], %[r4], 2), %[r4]\n\t"                                  \
+    "btrq   $63, %[r3]\n\t"                                                \
+    "imulq  $19, %[r4], %[r4]\n\t"                                         \
     "addq   %[r4], %[r0]\n\t"                                              \
     "adcq   %%rdx, %[r1]\n\t"                                              \
     "adcq   %%rdx, %[r2]\n\t"                                              \
-    "adcq   %%rdx, %[r3]\n\t"                                              \
-    "sbbq   %[t0], %[t0]\n\t"                                              \
-    "andq   $38, %[t0]\n\t"                                                \
-    "addq   %[t0], %[r0]\n\t"
+    "adcq   %%rdx, %[r3]\n\t"
 
-// r = a * b mod 2p (r < 2^256) for any a, b < 2^256.
+// r = a * b (mod p), tight (< 2^255 + 1463), for any a, b < 2^256.
 //
 // Schoolbook by rows: row i adds a_i * (b0..b3) into r_i..r_{i+4}. Row 0 has
 // nothing to accumulate and uses a plain add/adc chain. In rows 1..3 the low
@@ -80,62 +89,62 @@ KS_INLINE void mul_kernel(Limbs r, const Limbs a, const Limbs b) {
     u64 r0, r1, r2, r3, r4, r5, r6, r7, t0, t1;
     __asm__(
         // row 0: a0 * b -> r0..r4
-        "movq   0(%[pa]), %%rdx\n\t"
-        "mulxq  0(%[pb]), %[r0], %[r1]\n\t"
-        "mulxq  8(%[pb]), %[t0], %[r2]\n\t"
+        "movq   %[a0], %%rdx\n\t"
+        "mulxq  %[b0], %[r0], %[r1]\n\t"
+        "mulxq  %[b1], %[t0], %[r2]\n\t"
         "addq   %[t0], %[r1]\n\t"
-        "mulxq  16(%[pb]), %[t0], %[r3]\n\t"
+        "mulxq  %[b2], %[t0], %[r3]\n\t"
         "adcq   %[t0], %[r2]\n\t"
-        "mulxq  24(%[pb]), %[t0], %[r4]\n\t"
+        "mulxq  %[b3], %[t0], %[r4]\n\t"
         "adcq   %[t0], %[r3]\n\t"
         "adcq   $0, %[r4]\n\t"
         // row 1: a1 * b into r1..r5
         "xorl   %k[r5], %k[r5]\n\t"
-        "movq   8(%[pa]), %%rdx\n\t"
-        "mulxq  0(%[pb]), %[t0], %[t1]\n\t"
+        "movq   %[a1], %%rdx\n\t"
+        "mulxq  %[b0], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r1]\n\t"
         "adoxq  %[t1], %[r2]\n\t"
-        "mulxq  8(%[pb]), %[t0], %[t1]\n\t"
+        "mulxq  %[b1], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r2]\n\t"
         "adoxq  %[t1], %[r3]\n\t"
-        "mulxq  16(%[pb]), %[t0], %[t1]\n\t"
+        "mulxq  %[b2], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r3]\n\t"
         "adoxq  %[t1], %[r4]\n\t"
-        "mulxq  24(%[pb]), %[t0], %[r5]\n\t"
+        "mulxq  %[b3], %[t0], %[r5]\n\t"
         "adcxq  %[t0], %[r4]\n\t"
         "movl   $0, %%edx\n\t"
         "adoxq  %%rdx, %[r5]\n\t"
         "adcxq  %%rdx, %[r5]\n\t"
         // row 2: a2 * b into r2..r6
         "xorl   %k[r6], %k[r6]\n\t"
-        "movq   16(%[pa]), %%rdx\n\t"
-        "mulxq  0(%[pb]), %[t0], %[t1]\n\t"
+        "movq   %[a2], %%rdx\n\t"
+        "mulxq  %[b0], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r2]\n\t"
         "adoxq  %[t1], %[r3]\n\t"
-        "mulxq  8(%[pb]), %[t0], %[t1]\n\t"
+        "mulxq  %[b1], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r3]\n\t"
         "adoxq  %[t1], %[r4]\n\t"
-        "mulxq  16(%[pb]), %[t0], %[t1]\n\t"
+        "mulxq  %[b2], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r4]\n\t"
         "adoxq  %[t1], %[r5]\n\t"
-        "mulxq  24(%[pb]), %[t0], %[r6]\n\t"
+        "mulxq  %[b3], %[t0], %[r6]\n\t"
         "adcxq  %[t0], %[r5]\n\t"
         "movl   $0, %%edx\n\t"
         "adoxq  %%rdx, %[r6]\n\t"
         "adcxq  %%rdx, %[r6]\n\t"
         // row 3: a3 * b into r3..r7
         "xorl   %k[r7], %k[r7]\n\t"
-        "movq   24(%[pa]), %%rdx\n\t"
-        "mulxq  0(%[pb]), %[t0], %[t1]\n\t"
+        "movq   %[a3], %%rdx\n\t"
+        "mulxq  %[b0], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r3]\n\t"
         "adoxq  %[t1], %[r4]\n\t"
-        "mulxq  8(%[pb]), %[t0], %[t1]\n\t"
+        "mulxq  %[b1], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r4]\n\t"
         "adoxq  %[t1], %[r5]\n\t"
-        "mulxq  16(%[pb]), %[t0], %[t1]\n\t"
+        "mulxq  %[b2], %[t0], %[t1]\n\t"
         "adcxq  %[t0], %[r5]\n\t"
         "adoxq  %[t1], %[r6]\n\t"
-        "mulxq  24(%[pb]), %[t0], %[r7]\n\t"
+        "mulxq  %[b3], %[t0], %[r7]\n\t"
         "adcxq  %[t0], %[r6]\n\t"
         "movl   $0, %%edx\n\t"
         "adoxq  %%rdx, %[r7]\n\t"
@@ -145,8 +154,8 @@ KS_INLINE void mul_kernel(Limbs r, const Limbs a, const Limbs b) {
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
           [t0] "=&r"(t0), [t1] "=&r"(t1)
-        : [pa] "r"(a), [pb] "r"(b), "m"(*reinterpret_cast<const Limbs*>(a)),
-          "m"(*reinterpret_cast<const Limbs*>(b))
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
+          [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
         : "rdx", "cc");
     r[0] = r0;
     r[1] = r1;
@@ -154,7 +163,7 @@ KS_INLINE void mul_kernel(Limbs r, const Limbs a, const Limbs b) {
     r[3] = r3;
 }
 
-// r = a^2 mod 2p (r < 2^256) for any a < 2^256.
+// r = a^2 (mod p), tight (< 2^255 + 1463), for any a < 2^256.
 //
 // Phase 1: the six cross products a_i*a_j (i < j) into r1..r6, columns
 //   ascending, on both chains (r7 holds zero meanwhile). The sum of the cross
@@ -172,42 +181,42 @@ KS_INLINE void sqr_kernel(Limbs r, const Limbs a) {
     __asm__(
         // phase 1: cross products
         "xorl   %k[r7], %k[r7]\n\t"
-        "movq   0(%[pa]), %%rdx\n\t"
-        "mulxq  8(%[pa]), %[r1], %[r2]\n\t"   // a0a1 -> 1, 2
-        "mulxq  16(%[pa]), %[t0], %[r3]\n\t"  // a0a2 -> 2, 3
+        "movq   %[a0], %%rdx\n\t"
+        "mulxq  %[a1], %[r1], %[r2]\n\t"   // a0a1 -> 1, 2
+        "mulxq  %[a2], %[t0], %[r3]\n\t"  // a0a2 -> 2, 3
         "adcxq  %[t0], %[r2]\n\t"
-        "mulxq  24(%[pa]), %[t0], %[r4]\n\t"  // a0a3 -> 3, 4
+        "mulxq  %[a3], %[t0], %[r4]\n\t"  // a0a3 -> 3, 4
         "adcxq  %[t0], %[r3]\n\t"
-        "movq   8(%[pa]), %%rdx\n\t"
-        "mulxq  16(%[pa]), %[t0], %[t1]\n\t"  // a1a2 -> 3, 4
+        "movq   %[a1], %%rdx\n\t"
+        "mulxq  %[a2], %[t0], %[t1]\n\t"  // a1a2 -> 3, 4
         "adoxq  %[t0], %[r3]\n\t"
         "adcxq  %[t1], %[r4]\n\t"
-        "mulxq  24(%[pa]), %[t0], %[r5]\n\t"  // a1a3 -> 4, 5
+        "mulxq  %[a3], %[t0], %[r5]\n\t"  // a1a3 -> 4, 5
         "adoxq  %[t0], %[r4]\n\t"
         "adcxq  %[r7], %[r5]\n\t"             // CF chain ends here (no carry out)
-        "movq   16(%[pa]), %%rdx\n\t"
-        "mulxq  24(%[pa]), %[t0], %[r6]\n\t"  // a2a3 -> 5, 6
+        "movq   %[a2], %%rdx\n\t"
+        "mulxq  %[a3], %[t0], %[r6]\n\t"  // a2a3 -> 5, 6
         "adoxq  %[t0], %[r5]\n\t"
         "adoxq  %[r7], %[r6]\n\t"             // OF chain ends here (no carry out)
         // phase 2: 2 * cross + squares
         "xorl   %k[t1], %k[t1]\n\t"
-        "movq   0(%[pa]), %%rdx\n\t"
+        "movq   %[a0], %%rdx\n\t"
         "mulxq  %%rdx, %[r0], %[t0]\n\t"      // a0^2 -> 0, 1
         "adcxq  %[r1], %[r1]\n\t"
         "adoxq  %[t0], %[r1]\n\t"
-        "movq   8(%[pa]), %%rdx\n\t"
+        "movq   %[a1], %%rdx\n\t"
         "mulxq  %%rdx, %[t0], %[t1]\n\t"      // a1^2 -> 2, 3
         "adcxq  %[r2], %[r2]\n\t"
         "adoxq  %[t0], %[r2]\n\t"
         "adcxq  %[r3], %[r3]\n\t"
         "adoxq  %[t1], %[r3]\n\t"
-        "movq   16(%[pa]), %%rdx\n\t"
+        "movq   %[a2], %%rdx\n\t"
         "mulxq  %%rdx, %[t0], %[t1]\n\t"      // a2^2 -> 4, 5
         "adcxq  %[r4], %[r4]\n\t"
         "adoxq  %[t0], %[r4]\n\t"
         "adcxq  %[r5], %[r5]\n\t"
         "adoxq  %[t1], %[r5]\n\t"
-        "movq   24(%[pa]), %%rdx\n\t"
+        "movq   %[a3], %%rdx\n\t"
         "mulxq  %%rdx, %[t0], %[r7]\n\t"      // a3^2 -> 6, 7
         "adcxq  %[r6], %[r6]\n\t"
         "adoxq  %[t0], %[r6]\n\t"
@@ -219,7 +228,7 @@ KS_INLINE void sqr_kernel(Limbs r, const Limbs a) {
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
           [t0] "=&r"(t0), [t1] "=&r"(t1)
-        : [pa] "r"(a), "m"(*reinterpret_cast<const Limbs*>(a))
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3])
         : "rdx", "cc");
     r[0] = r0;
     r[1] = r1;
@@ -227,35 +236,28 @@ KS_INLINE void sqr_kernel(Limbs r, const Limbs a) {
     r[3] = r3;
 }
 
-// r = 121665 * a mod 2p (r < 2^256) for any a < 2^256.
+// r = 121665 * a (mod p), tight (< 2^255 + 2^23), for any a < 2^256.
 //
-// One mulx row gives five limbs, the fifth (r4) < 121665 since 121665 * a <
-// 121665 * 2^256. Folding 38 * r4 < 2^23 into r0..r3 can carry out only when
-// the sum wraps to below 2^23; the "+38 on carry" then cannot carry again.
+// One mulx row gives five limbs; the fifth (r4) is < 121665 as 121665 * a <
+// 121665 * 2^256. The top fold then adds 19 * (2 * r4 + 1) < 2^23 at most.
 // Clobbers rdx, flags.
 KS_INLINE void mul_a24_kernel(Limbs r, const Limbs a) {
     u64 r0, r1, r2, r3, r4, t0;
     __asm__(
         "movl   $121665, %%edx\n\t"
-        "mulxq  0(%[pa]), %[r0], %[r1]\n\t"
-        "mulxq  8(%[pa]), %[t0], %[r2]\n\t"
+        "mulxq  %[a0], %[r0], %[r1]\n\t"
+        "mulxq  %[a1], %[t0], %[r2]\n\t"
         "addq   %[t0], %[r1]\n\t"
-        "mulxq  16(%[pa]), %[t0], %[r3]\n\t"
+        "mulxq  %[a2], %[t0], %[r3]\n\t"
         "adcq   %[t0], %[r2]\n\t"
-        "mulxq  24(%[pa]), %[t0], %[r4]\n\t"
+        "mulxq  %[a3], %[t0], %[r4]\n\t"
         "adcq   %[t0], %[r3]\n\t"
-        "adcq   $0, %[r4]\n\t"
-        "imulq  $38, %[r4], %[r4]\n\t"
-        "addq   %[r4], %[r0]\n\t"
-        "adcq   $0, %[r1]\n\t"
-        "adcq   $0, %[r2]\n\t"
-        "adcq   $0, %[r3]\n\t"
-        "sbbq   %[t0], %[t0]\n\t"
-        "andq   $38, %[t0]\n\t"
-        "addq   %[t0], %[r0]\n\t"
+        "movl   $0, %%edx\n\t"
+        "adcq   %%rdx, %[r4]\n\t"
+        KS_FOLD_TOP
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [r4] "=&r"(r4), [t0] "=&r"(t0)
-        : [pa] "r"(a), "m"(*reinterpret_cast<const Limbs*>(a))
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3])
         : "rdx", "cc");
     r[0] = r0;
     r[1] = r1;
@@ -263,36 +265,32 @@ KS_INLINE void mul_a24_kernel(Limbs r, const Limbs a) {
     r[3] = r3;
 }
 
-// r = a + b mod 2p (r < 2^256) for any a, b < 2^256.
+// r = a + b (mod p), < 2^256, for tight a, b (< 2^255 + 2^23).
 //
-// a + b < 2^257; a carry out of limb 3 stands for 2^256 = 38 (mod 2p), so it is
-// replaced by adding 38 (sbb turns CF into a 0/~0 mask, and it with 38). That
-// addition can carry again only if a + b - 2^256 + 38 >= 2^256, which leaves
-// the wrapped value below 38; the second "+38 on carry" then fits in limb 0.
+// a + b < 2^256 + 2^24. A carry out of limb 3 stands for 2^256 = 38 (mod p):
+// sbb turns CF into a 0 / all-ones mask, and with 38, add. After a carry the
+// registers hold a + b - 2^256 < 2^24, so adding 38 cannot carry again.
 // Clobbers flags.
 KS_INLINE void add_kernel(Limbs r, const Limbs a, const Limbs b) {
     u64 r0, r1, r2, r3, t0;
     __asm__(
-        "movq   0(%[pa]), %[r0]\n\t"
-        "movq   8(%[pa]), %[r1]\n\t"
-        "movq   16(%[pa]), %[r2]\n\t"
-        "movq   24(%[pa]), %[r3]\n\t"
-        "addq   0(%[pb]), %[r0]\n\t"
-        "adcq   8(%[pb]), %[r1]\n\t"
-        "adcq   16(%[pb]), %[r2]\n\t"
-        "adcq   24(%[pb]), %[r3]\n\t"
+        "movq   %[a0], %[r0]\n\t"
+        "movq   %[a1], %[r1]\n\t"
+        "movq   %[a2], %[r2]\n\t"
+        "movq   %[a3], %[r3]\n\t"
+        "addq   %[b0], %[r0]\n\t"
+        "adcq   %[b1], %[r1]\n\t"
+        "adcq   %[b2], %[r2]\n\t"
+        "adcq   %[b3], %[r3]\n\t"
         "sbbq   %[t0], %[t0]\n\t"
         "andq   $38, %[t0]\n\t"
         "addq   %[t0], %[r0]\n\t"
         "adcq   $0, %[r1]\n\t"
         "adcq   $0, %[r2]\n\t"
         "adcq   $0, %[r3]\n\t"
-        "sbbq   %[t0], %[t0]\n\t"
-        "andq   $38, %[t0]\n\t"
-        "addq   %[t0], %[r0]\n\t"
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t0] "=&r"(t0)
-        : [pa] "r"(a), [pb] "r"(b), "m"(*reinterpret_cast<const Limbs*>(a)),
-          "m"(*reinterpret_cast<const Limbs*>(b))
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
+          [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
         : "cc");
     r[0] = r0;
     r[1] = r1;
@@ -300,36 +298,32 @@ KS_INLINE void add_kernel(Limbs r, const Limbs a, const Limbs b) {
     r[3] = r3;
 }
 
-// r = a - b mod 2p (r < 2^256) for any a, b < 2^256.
+// r = a - b (mod p), < 2^256, for tight a, b (< 2^255 + 2^23).
 //
 // A borrow out of limb 3 means the registers hold a - b + 2^256; subtracting
-// 38 (= 2^256 mod 2p) corrects it. That subtraction borrows again only if
-// a - b + 2^256 < 38, and then the registers hold a - b + 2^257 - 38 >=
-// 2^256 - 38, so limb 0 is >= 2^64 - 38 and the second "-38 on borrow" fits
-// in it. Clobbers flags.
+// 38 (= 2^256 mod p) corrects that. As b < 2^255 + 2^23, they hold at least
+// 2^256 - 2^255 - 2^23 > 38 then, so this subtraction cannot borrow again.
+// Clobbers flags.
 KS_INLINE void sub_kernel(Limbs r, const Limbs a, const Limbs b) {
     u64 r0, r1, r2, r3, t0;
     __asm__(
-        "movq   0(%[pa]), %[r0]\n\t"
-        "movq   8(%[pa]), %[r1]\n\t"
-        "movq   16(%[pa]), %[r2]\n\t"
-        "movq   24(%[pa]), %[r3]\n\t"
-        "subq   0(%[pb]), %[r0]\n\t"
-        "sbbq   8(%[pb]), %[r1]\n\t"
-        "sbbq   16(%[pb]), %[r2]\n\t"
-        "sbbq   24(%[pb]), %[r3]\n\t"
+        "movq   %[a0], %[r0]\n\t"
+        "movq   %[a1], %[r1]\n\t"
+        "movq   %[a2], %[r2]\n\t"
+        "movq   %[a3], %[r3]\n\t"
+        "subq   %[b0], %[r0]\n\t"
+        "sbbq   %[b1], %[r1]\n\t"
+        "sbbq   %[b2], %[r2]\n\t"
+        "sbbq   %[b3], %[r3]\n\t"
         "sbbq   %[t0], %[t0]\n\t"
         "andq   $38, %[t0]\n\t"
         "subq   %[t0], %[r0]\n\t"
         "sbbq   $0, %[r1]\n\t"
         "sbbq   $0, %[r2]\n\t"
         "sbbq   $0, %[r3]\n\t"
-        "sbbq   %[t0], %[t0]\n\t"
-        "andq   $38, %[t0]\n\t"
-        "subq   %[t0], %[r0]\n\t"
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t0] "=&r"(t0)
-        : [pa] "r"(a), [pb] "r"(b), "m"(*reinterpret_cast<const Limbs*>(a)),
-          "m"(*reinterpret_cast<const Limbs*>(b))
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
+          [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
         : "cc");
     r[0] = r0;
     r[1] = r1;
@@ -338,6 +332,7 @@ KS_INLINE void sub_kernel(Limbs r, const Limbs a, const Limbs b) {
 }
 
 #undef KS_FOLD_512
+#undef KS_FOLD_TOP
 
 u64 load64_le(const std::uint8_t* p) {
     u64 w = 0;
@@ -420,7 +415,7 @@ FieldElement64 mul_a24(const FieldElement64& a) {
     return r;
 }
 
-void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
+__attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
     ladder<FieldElement64>(out, scalar, u);
 }
 

@@ -14,16 +14,27 @@ namespace kestrune::x25519::fe64 {
 // Representation
 // --------------
 // An element is h = v[0] + v[1]*2^64 + v[2]*2^128 + v[3]*2^192, taken mod
-// p = 2^255 - 19. Every 256-bit value is a valid element: h may be anywhere in
-// [0, 2^256), i.e. not even below 2p. Arithmetic reduces lazily modulo
-// 2p = 2^256 - 38 (2^256 = 38 mod p), folding carries out of bit 255 back in as
-// multiples of 38; only to_bytes produces the canonical value below p.
+// p = 2^255 - 19. h need not be below p, nor even below 2p: carries out of the
+// top are folded back in as multiples of 2^256 = 38 or 2^255 = 19 (mod p), and
+// only to_bytes produces the canonical value below p.
 //
-// Bounds: one bound for everything, so any composition is safe.
-//   every operation accepts any h < 2^256 and returns some h' < 2^256;
-//   to_bytes accepts any h < 2^256 and writes h mod p.
-// The RFC 7748 ladder (x25519/ladder.hpp) therefore chains add/sub/mul/sqr/
-// mul_a24 in any order without extra reductions.
+// Two bounds name what each operation accepts and returns:
+//   tight: h < 2^255 + 2^23   (what zero, one, from_bytes, mul, sqr, mul_a24 return)
+//   loose: h < 2^256          (any four limbs; what add and sub return)
+//
+//   add(tight, tight)    -> loose    one conditional "+38" for the carry out
+//   sub(tight, tight)    -> loose    one conditional "-38" for the borrow out
+//   mul(loose, loose)    -> tight    in fact < 2^255 + 1463
+//   sqr(loose)           -> tight    in fact < 2^255 + 1463
+//   mul_a24(loose)       -> tight
+//   to_bytes(loose)      -> canonical octets
+//   cswap, wipe          keep whatever bound their arguments had
+//
+// The RFC 7748 ladder (x25519/ladder.hpp) adds and subtracts only values
+// straight out of mul/sqr/mul_a24/from_bytes or the constants (tight), and
+// multiplies anything, so these bounds chain with no extra reduction. Keeping
+// multiplication outputs tight is what lets add and sub get away with a
+// single fix-up each.
 struct FieldElement64 {
     std::uint64_t v[4];
 
@@ -31,23 +42,24 @@ struct FieldElement64 {
     static FieldElement64 one() { return {{1, 0, 0, 0}}; }
 
     // Little-endian; bit 255 is dropped (RFC 7748 section 5 masks it when
-    // decoding u), so the result is < 2^255 but possibly >= p.
+    // decoding u), so the result is < 2^255 (tight) but possibly >= p.
     static FieldElement64 from_bytes(const std::uint8_t in[32]);
 
-    // Canonical little-endian encoding of h mod p; constant time.
+    // Canonical little-endian encoding of h mod p for loose h; constant time.
     void to_bytes(std::uint8_t out[32]) const;
 };
 
-// a + b, a - b (mod p), carry-chain code without branches.
+// a + b, a - b (mod p) for tight a, b; carry-chain code without branches.
 FieldElement64 add(const FieldElement64& a, const FieldElement64& b);
 FieldElement64 sub(const FieldElement64& a, const FieldElement64& b);
 
-// a * b and a^2 (mod p): 4x4-limb MULX products on two carry chains (ADCX on
-// CF, ADOX on OF), then the high half times 38 folded into the low half.
+// a * b and a^2 (mod p) for loose inputs: 4x4-limb MULX products on two carry
+// chains (ADCX on CF, ADOX on OF), then the high half times 38 folded into
+// the low half and the bits from 255 up times 19 folded once more.
 FieldElement64 mul(const FieldElement64& a, const FieldElement64& b);
 FieldElement64 sqr(const FieldElement64& a);
 
-// a * 121665 (mod p); a24 = (486662 - 2) / 4 of RFC 7748 section 5.
+// a * 121665 (mod p) for loose a; a24 = (486662 - 2) / 4 of RFC 7748 section 5.
 FieldElement64 mul_a24(const FieldElement64& a);
 
 // Swaps a and b when m is all ones, leaves them when m is zero; no branch.
@@ -60,5 +72,9 @@ inline void wipe(FieldElement64& a) { ct::wipe(a.v, sizeof(a.v)); }
 // X25519(scalar, u) through ladder<FieldElement64>; the backend table's entry.
 // Defined next to the field operations so that the ladder inlines them.
 void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]);
+
+// X25519(scalar, 9) through fixed_base<FieldElement64> (x25519/fixed_base.hpp):
+// the scalarmult_base entry of every backend that may run BMI2/ADX code.
+void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]);
 
 }  // namespace kestrune::x25519::fe64
