@@ -338,7 +338,7 @@ TEST(X25519Dispatch, ActiveIsASupportedListedBackend) {
 using fe51::FieldElement51;
 
 // A slow, obviously correct reference: integers below 2^256 in four 64-bit
-// words, reduced mod p = 2^255 - 19 with 2^256 = 38.
+// words, reduced mod p = 2^255 - 19 using 2^256 = 38 (mod p).
 struct Ref {
     std::array<std::uint64_t, 4> w{};
 };
@@ -373,7 +373,7 @@ Ref ref_canonical(Ref a) {
 // Reduces an integer given as n 64-bit words, n <= 8.
 Ref ref_reduce(std::vector<std::uint64_t> x) {
     while (x.size() > 4) {
-        // x = lo + hi * 2^256 = lo + hi * 38.
+        // x = lo + hi * 2^256 = lo + hi * 38 (mod p).
         std::vector<std::uint64_t> hi(x.begin() + 4, x.end());
         std::vector<std::uint64_t> r(x.begin(), x.begin() + 4);
         r.resize(std::max<std::size_t>(hi.size() + 1, 4) + 1, 0);
