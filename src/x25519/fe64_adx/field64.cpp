@@ -22,6 +22,7 @@
 //   leave in registers and the compiler stores them where they belong.
 #include "x25519/fe64_adx/field64.hpp"
 
+#include "x25519/fixed_base.hpp"
 #include "x25519/ladder.hpp"
 
 namespace kestrune::x25519::fe64 {
@@ -415,8 +416,16 @@ FieldElement64 mul_a24(const FieldElement64& a) {
     return r;
 }
 
-__attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
+// flatten: the field operations are inlined into the ladder (and the ladder
+// into this entry), so they run without calls and the compiler keeps the
+// ladder's temporaries on the stack where the kernels address them directly.
+__attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                                         const std::uint8_t u[32]) {
     ladder<FieldElement64>(out, scalar, u);
+}
+
+__attribute__((flatten)) void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
+    fixed_base<FieldElement64>(out, scalar);
 }
 
 }  // namespace kestrune::x25519::fe64
