@@ -9,6 +9,7 @@
 #include "kestrune/x25519.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/fe51/field51.hpp"
+#include "x25519/fe64_adx/field64.hpp"
 
 namespace {
 
@@ -105,6 +106,7 @@ void register_field(const char* name, bool (*supported)()) {
 void register_all() {
     // One line per field type.
     register_field<kestrune::x25519::fe51::FieldElement51>("fe51", always);
+    register_field<kestrune::x25519::fe64::FieldElement64>("fe64", kestrune::x25519::adx_backend().supported);
 
     std::size_t n = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&n);
