@@ -140,9 +140,9 @@ Niels<F> to_niels(const std::uint8_t in[kEntryBytes]) {
 // -- the same projective point, and no doubling of Z1 is needed. Negating q
 // negates C, which exchanges F and G: a masked swap.
 //
-// Bounds (fe51's terms; fe64 accepts anything): X1, Y1, Z1, T1 and the table
-// elements come from mul or from_bytes (tight); every add/sub here takes two
-// tight values and every mul takes add/sub results or tight values.
+// Bounds, in the tight/loose terms of the field types: X1, Y1, Z1, T1 and the
+// table elements come from mul or from_bytes (tight); every add/sub here takes
+// two tight values, and mul takes add/sub results (loose) or tight values.
 template <class F>
 void add_niels(Extended<F>& p, const Niels<F>& q, ct::Mask neg) {
     const F a = mul(sub(p.Y, p.X), q.ymx);

@@ -18,10 +18,9 @@ void adx_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyB
     fe64::scalarmult(out, scalar, u);
 }
 
-// X25519(k, 9) through the general ladder; a fixed-base method may replace it.
+// X25519(k, 9) from the precomputed base-point table over the radix-2^64 field.
 void adx_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
-    static constexpr std::uint8_t kBasePoint[kKeyBytes] = {9};
-    fe64::scalarmult(out, scalar, kBasePoint);
+    fe64::scalarmult_base(out, scalar);
 }
 
 // CPUID leaf 7, sub-leaf 0: EBX bit 8 is BMI2 (mulx), bit 19 is ADX (adcx/adox).
