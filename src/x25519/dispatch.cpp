@@ -7,16 +7,23 @@ namespace kestrune::x25519 {
 
 namespace {
 
+constexpr std::size_t kBackendCount = 3;
+
 // Fastest first; the portable backend last, as the fallback every CPU supports.
-const Backend* const kBackends[] = {
-    &ifma_backend(),
-    &adx_backend(),
-    &portable_backend(),
-};
+// Built on first use, so callers during static initialisation see it complete.
+const Backend* const* backend_list() {
+    static const Backend* const list[kBackendCount] = {
+        &ifma_backend(),
+        &adx_backend(),
+        &portable_backend(),
+    };
+    return list;
+}
 
 const Backend& choose() {
-    for (const Backend* b : kBackends) {
-        if (b->supported()) return *b;
+    const Backend* const* list = backend_list();
+    for (std::size_t i = 0; i < kBackendCount; ++i) {
+        if (list[i]->supported()) return *list[i];
     }
     return portable_backend();
 }
@@ -24,8 +31,8 @@ const Backend& choose() {
 }  // namespace
 
 const Backend* const* all_backends(std::size_t* count) {
-    *count = sizeof(kBackends) / sizeof(kBackends[0]);
-    return kBackends;
+    *count = kBackendCount;
+    return backend_list();
 }
 
 const Backend& active() {
