@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/ (run it again after changing a seed here)."""
+import pathlib
+
+P = 2**255 - 19
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def le(n: int) -> bytes:
+    return n.to_bytes(32, "little")
+
+
+def h(text: str) -> bytes:
+    return bytes.fromhex(text)
+
+
+# RFC 7748 section 5.2 and 6.1.
+RFC_K1 = h("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4")
+RFC_U1 = h("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c")
+RFC_K2 = h("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d")
+RFC_U2 = h("e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493")
+ALICE = h("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
+ALICE_PUB = h("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")
+BOB = h("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")
+BOB_PUB = h("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f")
+# The iterated test after one step: k = X25519(9, 9), u = 9.
+ITER_1 = h("422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079")
+
+ORDER8_A = h("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800")
+ORDER8_B = h("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157")
+
+
+def high_bit(u: bytes) -> bytes:
+    return u[:31] + bytes([u[31] | 0x80])
+
+
+def x25519_seeds() -> dict:
+    nine = le(9)
+    seeds = {
+        "rfc7748-5.2-vector1": RFC_K1 + RFC_U1,
+        "rfc7748-5.2-vector2": RFC_K2 + RFC_U2,
+        "rfc7748-6.1-alice-bob": ALICE + BOB_PUB,
+        "rfc7748-6.1-bob-alice": BOB + ALICE_PUB,
+        "rfc7748-6.1-alice-base": ALICE + nine,
+        "rfc7748-6.1-bob-base": BOB + nine,
+        "rfc7748-iterated-start": nine + nine,
+        "rfc7748-iterated-step1": ITER_1 + nine,
+        "scalar-zero-u-nine": le(0) + nine,
+        "scalar-ones-u-nine": b"\xff" * 32 + nine,
+        "scalar-only-bit254": le(1 << 254) + RFC_U1,
+    }
+    # Points of order 1, 2, 4 and 8, canonical, non-canonical (+p) and with bit 255 set.
+    small = {
+        "0": le(0), "1": le(1), "p-1": le(P - 1), "order8a": ORDER8_A, "order8b": ORDER8_B,
+        "p": le(P), "p+1": le(P + 1),
+        # Its top octet is 0x00, so + p still fits below 2^255.
+        "order8a+p": le(int.from_bytes(ORDER8_A, "little") + P),
+    }
+    for name, u in small.items():
+        seeds[f"small-order-{name}"] = RFC_K1 + u
+    for name in ("0", "p-1", "order8a", "order8b"):
+        seeds[f"small-order-{name}-bit255"] = RFC_K2 + high_bit(small[name])
+    # u at the edges of reduction and of the two limb layouts (2^51 and 2^64 radix).
+    edges = {
+        "u-p-2": P - 2, "u-p+18": P + 18, "u-2^255-20": 2**255 - 20,
+        "u-19": 19, "u-38": 38, "u-2": 2,
+        "u-2^51": 2**51, "u-2^51-1": 2**51 - 1, "u-2^102-1": 2**102 - 1, "u-2^204": 2**204,
+        "u-2^64": 2**64, "u-2^128-1": 2**128 - 1, "u-2^192": 2**192, "u-2^254": 2**254,
+    }
+    for name, n in edges.items():
+        seeds[name] = ALICE + le(n)
+    seeds["u-all-ones"] = BOB + b"\xff" * 32
+    return seeds
+
+
+def base64_seeds() -> dict:
+    seeds = {f"rfc4648-{s or 'empty'}": s.encode() for s in ("", "f", "fo", "foo", "foob", "fooba", "foobar")}
+    # The 16-octet halves of a public key that get_x_y encodes, and whole keys.
+    seeds["half-zeros"] = bytes(16)
+    seeds["half-ones"] = b"\xff" * 16
+    seeds["half-alice"] = ALICE_PUB[:16]
+    seeds["key-alice"] = ALICE_PUB
+    seeds["key-bob"] = BOB_PUB
+    for n in (1, 2, 3, 4, 5):
+        seeds[f"ones-{n}"] = b"\xff" * n
+        seeds[f"zeros-{n}"] = bytes(n)
+    # Octets whose encoding spells the alphabet in order.
+    alphabet = bytearray()
+    for v in range(0, 64, 4):
+        group = (v << 18) | ((v + 1) << 12) | ((v + 2) << 6) | (v + 3)
+        alphabet += bytes([group >> 16, (group >> 8) & 0xFF, group & 0xFF])
+    seeds["alphabet"] = bytes(alphabet)
+    seeds["all-octets"] = bytes(range(256))
+    return seeds
+
+
+def write(target: str, seeds: dict) -> None:
+    d = HERE / "corpus" / target
+    d.mkdir(parents=True, exist_ok=True)
+    for old in d.iterdir():
+        old.unlink()
+    for name, data in seeds.items():
+        (d / name).write_bytes(data)
+    print(f"{d}: {len(seeds)} seeds")
+
+
+if __name__ == "__main__":
+    write("fuzz_x25519", x25519_seeds())
+    write("fuzz_base64", base64_seeds())
