@@ -15,11 +15,12 @@
 //   "mov $0, %edx" zeroes rdx without touching the flags, so rdx serves as
 //   the zero source that adcx/adox need (they take no immediates).
 // * Each kernel names its clobbers: rdx (the implicit mulx operand) and "cc"
-//   (flags). Every input limb is an "m" operand of its own, so the compiler
-//   knows exactly which memory is read (no "memory" clobber) and addresses the
-//   ladder's stack temporaries directly off %rsp: no pointer registers, which
-//   would otherwise be spilled and reloaded in front of every kernel. Results
-//   leave in registers and the compiler stores them where they belong.
+//   (flags). Every input limb is an "rm" operand of its own: the compiler
+//   hands over a limb it still holds in a register as is, and reads one on the
+//   stack in place (addressed off %rsp). So no "memory" clobber, and no
+//   pointer registers, which would be spilled and reloaded in front of every
+//   kernel. Results leave in registers; the compiler stores them, or feeds
+//   them straight into the next kernel.
 #include "x25519/fe64_adx/field64.hpp"
 
 #include "x25519/fixed_base.hpp"
@@ -155,8 +156,8 @@ KS_INLINE void mul_kernel(Limbs r, const Limbs a, const Limbs b) {
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
           [t0] "=&r"(t0), [t1] "=&r"(t1)
-        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
-          [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+        : [a0] "rm"(a[0]), [a1] "rm"(a[1]), [a2] "rm"(a[2]), [a3] "rm"(a[3]),
+          [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3])
         : "rdx", "cc");
     r[0] = r0;
     r[1] = r1;
@@ -229,7 +230,7 @@ KS_INLINE void sqr_kernel(Limbs r, const Limbs a) {
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
           [t0] "=&r"(t0), [t1] "=&r"(t1)
-        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3])
+        : [a0] "rm"(a[0]), [a1] "rm"(a[1]), [a2] "rm"(a[2]), [a3] "rm"(a[3])
         : "rdx", "cc");
     r[0] = r0;
     r[1] = r1;
@@ -258,7 +259,7 @@ KS_INLINE void mul_a24_kernel(Limbs r, const Limbs a) {
         KS_FOLD_TOP
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [r4] "=&r"(r4), [t0] "=&r"(t0)
-        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3])
+        : [a0] "rm"(a[0]), [a1] "rm"(a[1]), [a2] "rm"(a[2]), [a3] "rm"(a[3])
         : "rdx", "cc");
     r[0] = r0;
     r[1] = r1;
@@ -269,8 +270,9 @@ KS_INLINE void mul_a24_kernel(Limbs r, const Limbs a) {
 // r = a + b (mod p), < 2^256, for tight a, b (< 2^255 + 2^23).
 //
 // a + b < 2^256 + 2^24. A carry out of limb 3 stands for 2^256 = 38 (mod p):
-// sbb turns CF into a 0 / all-ones mask, and with 38, add. After a carry the
-// registers hold a + b - 2^256 < 2^24, so adding 38 cannot carry again.
+// sbb turns CF into a 0 / all-ones mask, and with 38, add to limb 0. After a
+// carry the registers hold a + b - 2^256 < 2^24, i.e. limbs 1..3 are zero and
+// limb 0 is < 2^24: adding 38 there carries nowhere, so nothing propagates.
 // Clobbers flags.
 KS_INLINE void add_kernel(Limbs r, const Limbs a, const Limbs b) {
     u64 r0, r1, r2, r3, t0;
@@ -286,12 +288,9 @@ KS_INLINE void add_kernel(Limbs r, const Limbs a, const Limbs b) {
         "sbbq   %[t0], %[t0]\n\t"
         "andq   $38, %[t0]\n\t"
         "addq   %[t0], %[r0]\n\t"
-        "adcq   $0, %[r1]\n\t"
-        "adcq   $0, %[r2]\n\t"
-        "adcq   $0, %[r3]\n\t"
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t0] "=&r"(t0)
-        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
-          [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+        : [a0] "rm"(a[0]), [a1] "rm"(a[1]), [a2] "rm"(a[2]), [a3] "rm"(a[3]),
+          [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3])
         : "cc");
     r[0] = r0;
     r[1] = r1;
@@ -323,8 +322,8 @@ KS_INLINE void sub_kernel(Limbs r, const Limbs a, const Limbs b) {
         "sbbq   $0, %[r2]\n\t"
         "sbbq   $0, %[r3]\n\t"
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [t0] "=&r"(t0)
-        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
-          [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+        : [a0] "rm"(a[0]), [a1] "rm"(a[1]), [a2] "rm"(a[2]), [a3] "rm"(a[3]),
+          [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3])
         : "cc");
     r[0] = r0;
     r[1] = r1;
