@@ -39,5 +39,8 @@ done
 
 bash "$ROOT/scripts/checks/wheel.sh"
 bash "$ROOT/scripts/checks/bench_smoke.sh"
+bash "$ROOT/scripts/checks/ct_valgrind.sh"
+bash "$ROOT/scripts/checks/fuzz.sh"
+bash "$ROOT/scripts/checks/sanitize_core.sh"
 
 log "all tests passed"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The gtest core suites built with g++ -fsanitize=address,undefined -fno-sanitize-recover=all (build/asan) and run; any report fails. About 2 min on 2 cores.
+set -euo pipefail
+source "$(dirname "$0")/../common.sh"
+
+build="$ROOT/build/asan"
+options=(-Dtests=enabled -Dbenchmarks=disabled --buildtype=debugoptimized
+         -Db_sanitize=address,undefined -Db_lundef=false
+         "-Dcpp_args=-fno-sanitize-recover=all -fno-omit-frame-pointer")
+
+log "sanitizers: build the core suites (g++, ASan+UBSan)"
+if [ -f "$build/build.ninja" ]; then
+    meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null
+else
+    meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
+fi
+# Only the executables of the 'core' suite: the extension is not needed here.
+mapfile -t targets < <(meson introspect --tests "$build" | python3 -c '
+import json, os, sys
+build = sys.argv[1]
+for t in json.load(sys.stdin):
+    if any(s.split(":")[-1] == "core" for s in t["suite"]):
+        print(os.path.relpath(t["cmd"][0], build))
+' "$build")
+if [ "${#targets[@]}" -eq 0 ]; then
+    echo "no tests in suite core" >&2
+    exit 1
+fi
+ninja -C "$build" "${targets[@]}" >/dev/null
+
+log "sanitizers: run the core suites (${#targets[@]} programs)"
+# Every report is fatal (-fno-sanitize-recover=all, halt_on_error); leaks count too.
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+meson test -C "$build" --suite core --no-rebuild --print-errorlogs
+
+# A report from a child process or a death test need not fail its test; none may appear at all.
+if grep -nE 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: (Address|UndefinedBehavior)Sanitizer' \
+    "$build/meson-logs/testlog.txt"; then
+    echo "sanitizer reports in $build/meson-logs/testlog.txt" >&2
+    exit 1
+fi
+echo "no sanitizer reports"
