@@ -93,8 +93,12 @@ inline Fe4 carry(const Fe4& x) {
     return r;
 }
 
+// 2x as an addition: additions issue on all four vector pipes, shifts on two.
+inline __m256i dbl(__m256i x) { return _mm256_add_epi64(x, x); }
+
+// 19x = x + 2x + 16x, for x < 2^59.8 (no overflow below 2^64).
 inline __m256i times19(__m256i x) {
-    return _mm256_add_epi64(_mm256_add_epi64(x, _mm256_slli_epi64(x, 1)), _mm256_slli_epi64(x, 4));
+    return _mm256_add_epi64(_mm256_add_epi64(x, dbl(x)), _mm256_slli_epi64(x, 4));
 }
 
 // Column sums of a 5x5-limb product -> wide.
@@ -113,26 +117,111 @@ inline __m256i times19(__m256i x) {
 inline Fe4 reduce(const __m256i lo[9], const __m256i hi[9]) {
     __m256i t[10];
     t[0] = lo[0];
-    for (int k = 1; k < 9; ++k) t[k] = _mm256_add_epi64(lo[k], _mm256_slli_epi64(hi[k - 1], 1));
-    t[9] = _mm256_slli_epi64(hi[8], 1);
+    for (int k = 1; k < 9; ++k) t[k] = _mm256_add_epi64(lo[k], dbl(hi[k - 1]));
+    t[9] = dbl(hi[8]);
     Fe4 r;
     for (int k = 0; k < 5; ++k) r.v[k] = _mm256_add_epi64(t[k], times19(t[k + 5]));
     return r;
 }
 
-// ready * ready -> wide, four products at once: 25 vpmadd52luq + 25 vpmadd52huq.
-inline Fe4 mul(const Fe4& a, const Fe4& b) {
-    __m256i lo[9], hi[9];
-    for (int k = 0; k < 9; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-#pragma GCC unroll 5
-        for (int j = 0; j < 5; ++j) {
-            lo[i + j] = _mm256_madd52lo_epu64(lo[i + j], a.v[i], b.v[j]);
-            hi[i + j] = _mm256_madd52hi_epu64(hi[i + j], a.v[i], b.v[j]);
-        }
+inline __m256i mlo(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52lo_epu64(acc, x, y); }
+inline __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52hi_epu64(acc, x, y); }
+
+// ready * ready + ready -> wide, four at once: 25 vpmadd52luq + 25 vpmadd52huq,
+// the same column sums and bounds as reduce() describes.
+//
+// c enters as the starting value of the low columns, so the addition costs
+// nothing; it adds less than one unit of 2^52 to a column (r_0 < 268 * 2^52 <
+// 2^60.07, still wide).
+//
+// The order is for latency: output limb k is
+//     r_k = lo[k] + 2 hi[k-1] + 19 (lo[k+5] + 2 hi[k+4]),
+// ten multiply-adds each, and the groups are issued r_4, r_0, r_1, r_2, r_3.
+// The carry that follows needs r_4 for limb 0 (19 * (r_4 >> 51)) and then
+// r_{k-1}, r_k for limb k, so limbs leave in order 0, 1, 2, 3/4 and the next
+// step's work on the early limbs overlaps the rest of this product. Within a
+// group, products with limb 0 (the carry's last output) come last.
+inline Fe4 mul_add(const Fe4& a, const Fe4& b, const Fe4& c) {
+    const __m256i* x = a.v;
+    const __m256i* y = b.v;
+    const __m256i z = _mm256_setzero_si256();
+    Fe4 r;
+    {   // r_4 = lo[4] + 2 hi[3] + 19 * 2 hi[8]
+        __m256i l4 = mlo(c.v[4], x[1], y[3]);
+        __m256i h3 = mhi(z, x[1], y[2]);
+        const __m256i h8 = mhi(z, x[4], y[4]);
+        l4 = mlo(l4, x[2], y[2]);
+        h3 = mhi(h3, x[2], y[1]);
+        l4 = mlo(l4, x[3], y[1]);
+        h3 = mhi(h3, x[0], y[3]);
+        l4 = mlo(l4, x[0], y[4]);
+        h3 = mhi(h3, x[3], y[0]);
+        l4 = mlo(l4, x[4], y[0]);
+        r.v[4] = _mm256_add_epi64(_mm256_add_epi64(l4, dbl(h3)), times19(dbl(h8)));
     }
-    return reduce(lo, hi);
+    {   // r_0 = lo[0] + 19 (lo[5] + 2 hi[4])
+        __m256i l5 = mlo(z, x[1], y[4]);
+        __m256i h4 = mhi(z, x[1], y[3]);
+        l5 = mlo(l5, x[2], y[3]);
+        h4 = mhi(h4, x[2], y[2]);
+        l5 = mlo(l5, x[3], y[2]);
+        h4 = mhi(h4, x[3], y[1]);
+        l5 = mlo(l5, x[4], y[1]);
+        h4 = mhi(h4, x[0], y[4]);
+        h4 = mhi(h4, x[4], y[0]);
+        const __m256i l0 = mlo(c.v[0], x[0], y[0]);
+        r.v[0] = _mm256_add_epi64(l0, times19(_mm256_add_epi64(l5, dbl(h4))));
+    }
+    {   // r_1 = lo[1] + 2 hi[0] + 19 (lo[6] + 2 hi[5])
+        __m256i l6 = mlo(z, x[2], y[4]);
+        __m256i h5 = mhi(z, x[2], y[3]);
+        l6 = mlo(l6, x[3], y[3]);
+        h5 = mhi(h5, x[3], y[2]);
+        l6 = mlo(l6, x[4], y[2]);
+        h5 = mhi(h5, x[1], y[4]);
+        h5 = mhi(h5, x[4], y[1]);
+        __m256i l1 = mlo(c.v[1], x[1], y[0]);
+        const __m256i h0 = mhi(z, x[0], y[0]);
+        l1 = mlo(l1, x[0], y[1]);
+        r.v[1] = _mm256_add_epi64(_mm256_add_epi64(l1, dbl(h0)),
+                                  times19(_mm256_add_epi64(l6, dbl(h5))));
+    }
+    {   // r_2 = lo[2] + 2 hi[1] + 19 (lo[7] + 2 hi[6])
+        __m256i l7 = mlo(z, x[3], y[4]);
+        __m256i h6 = mhi(z, x[3], y[3]);
+        l7 = mlo(l7, x[4], y[3]);
+        h6 = mhi(h6, x[2], y[4]);
+        h6 = mhi(h6, x[4], y[2]);
+        __m256i l2 = mlo(c.v[2], x[1], y[1]);
+        __m256i h1 = mhi(z, x[1], y[0]);
+        l2 = mlo(l2, x[2], y[0]);
+        h1 = mhi(h1, x[0], y[1]);
+        l2 = mlo(l2, x[0], y[2]);
+        r.v[2] = _mm256_add_epi64(_mm256_add_epi64(l2, dbl(h1)),
+                                  times19(_mm256_add_epi64(l7, dbl(h6))));
+    }
+    {   // r_3 = lo[3] + 2 hi[2] + 19 (lo[8] + 2 hi[7])
+        const __m256i l8 = mlo(z, x[4], y[4]);
+        __m256i h7 = mhi(z, x[3], y[4]);
+        h7 = mhi(h7, x[4], y[3]);
+        __m256i l3 = mlo(c.v[3], x[1], y[2]);
+        __m256i h2 = mhi(z, x[1], y[1]);
+        l3 = mlo(l3, x[2], y[1]);
+        h2 = mhi(h2, x[2], y[0]);
+        l3 = mlo(l3, x[3], y[0]);
+        h2 = mhi(h2, x[0], y[2]);
+        l3 = mlo(l3, x[0], y[3]);
+        r.v[3] = _mm256_add_epi64(_mm256_add_epi64(l3, dbl(h2)),
+                                  times19(_mm256_add_epi64(l8, dbl(h7))));
+    }
+    return r;
+}
+
+// ready * ready -> wide.
+inline Fe4 mul(const Fe4& a, const Fe4& b) {
+    Fe4 zero;
+    for (int k = 0; k < 5; ++k) zero.v[k] = _mm256_setzero_si256();
+    return mul_add(a, b, zero);
 }
 
 // ready^2 -> wide, four squares at once: 15 products instead of 25.

@@ -20,30 +20,35 @@ namespace {
 //      cswap), all zeros otherwise; k3 = lanes (1, -, 1, x_1), ready.
 // Out: the wide lanes (x_2', z_2', x_3', z_3').
 //
-// The nine products of a step fill three 4-way multiplications:
-//   1: (A, B, C, D) * (A, B, B, A) = (AA, BB, CB, DA)
-//   2: (AA, E, DA+CB, CB-DA) * (BB, a24, DA+CB, CB-DA) = (x_2', a24*E, x_3', (DA-CB)^2)
-//   3: (x_2', E, x_3', (DA-CB)^2) * (1, AA + a24*E, 1, x_1) = (x_2', z_2', x_3', z_3')
-// with A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, E = AA - BB.
-// Moving a24 * E into product 2's free lane saves a separate multiplication by a
-// constant; lanes 0 and 2 of product 3 multiply by one, the price of keeping
-// z_3's multiplication by x_1 inside a vector.
+// With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, E = AA - BB,
+// the step's products fill three 4-way multiplications:
+//   1: (A, B, C, D) * (A, B, B, A)                    = (AA, BB, CB, DA)
+//   2: (AA, E, DA+CB, CB-DA) * (BB, a24, DA+CB, CB-DA)
+//        + (0, AA, 0, 0)                               = (x_2', AA + a24*E, x_3', (DA-CB)^2)
+//   3: (x_2', E, x_3', (DA-CB)^2) * (1, AA + a24*E, 1, x_1)
+//                                                      = (x_2', z_2', x_3', z_3')
+// Product 2's free lane computes a24 * E, and AA rides in as the starting value
+// of its accumulators, so z_2's factor AA + a24*E needs neither a separate
+// multiplication by a constant nor an addition. Lanes 0 and 2 of product 3
+// multiply by one: the price of keeping z_3's multiplication by x_1 in a
+// vector. Only four carries per step: after the Hadamard sums, on product
+// 2's two operands, and on product 2's result (product 3's operands are then
+// blends of ready values).
 //
 // The swap never moves the state: the (A, B | C, D) of the Hadamard step is
-// read either as is or with its halves exchanged when the operands of
-// product 1 are formed, so it costs a select on values that are being permuted
-// anyway.
+// read either as is or with its halves exchanged when product 1's operands
+// are formed, at the cost of one cross-half permute and a select.
 inline Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
-    const __m256i zero_lo = bcast(kZero0);
-    const __m256i zero_hi = bcast(kZeroI);
+    constexpr __mmask8 kOdd = 0b1010;   // lanes 1 and 3
 
     // H = (x_2 + z_2, x_2 - z_2, x_3 + z_3, x_3 - z_3) = (A, B, C, D); any -> ready.
+    // Odd lanes first become kZero - s (no borrow: s is wide), then everything
+    // adds the lane's partner.
     Fe4 h;
     for (int i = 0; i < 5; ++i) {
-        const __m256i t = swap_pairs(s.v[i]);                // (z_2, x_2, z_3, x_3)
-        const __m256i sum = _mm256_add_epi64(s.v[i], t);
-        const __m256i diff = _mm256_sub_epi64(_mm256_add_epi64(t, i == 0 ? zero_lo : zero_hi), s.v[i]);
-        h.v[i] = _mm256_blend_epi32(sum, diff, kLane1 | kLane3);
+        const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
+        const __m256i neg = _mm256_mask_sub_epi64(s.v[i], kOdd, zero, s.v[i]);
+        h.v[i] = _mm256_add_epi64(neg, swap_pairs(s.v[i]));
     }
     h = carry(h);
 
@@ -51,36 +56,43 @@ inline Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
     // exchanged (C, D, A, B) and (C, D, D, C).
     Fe4 x1, y1;
     for (int i = 0; i < 5; ++i) {
-        const __m256i dup = _mm256_inserti128_si256(h.v[i], _mm256_castsi256_si128(swap_pairs(h.v[i])), 1);
         x1.v[i] = select(m, swap_halves(h.v[i]), h.v[i]);
-        y1.v[i] = select(m, _mm256_permute4x64_epi64(h.v[i], 0xBE), dup);
+        y1.v[i] = _mm256_inserti128_si256(x1.v[i], _mm256_castsi256_si128(swap_pairs(x1.v[i])), 1);
     }
     const Fe4 u = mul(x1, y1);                               // (AA, BB, CB, DA), wide
 
     // Product 2's operands, from wide sums and differences, then carried.
+    // With v = (BB, AA, DA, CB) and u' = (AA, kZero - BB, CB, kZero - DA):
+    //   x2 = u' + v on lanes 1..3 = (AA, E, DA + CB, CB - DA)
+    //   y2 = v + u' on lanes 2..3, a24 on lane 1 = (BB, a24, DA + CB, CB - DA)
+    // (lane 3 is squared, so its sign is moot; a24 < 2^51 is ready, limb 0 only).
     Fe4 x2, y2;
     for (int i = 0; i < 5; ++i) {
-        const __m256i v = swap_pairs(u.v[i]);                // (BB, AA, DA, CB)
-        const __m256i w = _mm256_add_epi64(u.v[i], v);       // lane 2: DA + CB
-        const __m256i d = _mm256_sub_epi64(_mm256_add_epi64(v, i == 0 ? zero_lo : zero_hi), u.v[i]);
-        // d lane 1: AA - BB = E; lane 3: CB - DA (squared, so the sign is moot).
-        x2.v[i] = _mm256_blend_epi32(_mm256_blend_epi32(u.v[i], d, kLane1 | kLane3), w, kLane2);
-        // a24 < 2^51 is a ready element: limb 0 only.
-        const __m256i a24 = i == 0 ? bcast(kA24) : _mm256_setzero_si256();
-        y2.v[i] = _mm256_blend_epi32(_mm256_blend_epi32(x2.v[i], v, kLane0), a24, kLane1);
+        const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
+        const __m256i v = swap_pairs(u.v[i]);
+        const __m256i un = _mm256_mask_sub_epi64(u.v[i], kOdd, zero, u.v[i]);
+        x2.v[i] = _mm256_mask_add_epi64(un, 0b1110, un, v);
+        const __m256i y = _mm256_mask_add_epi64(v, 0b1100, v, un);
+        y2.v[i] = i == 0 ? _mm256_mask_mov_epi64(y, 0b0010, bcast(kA24))
+                         : _mm256_maskz_mov_epi64(0b1101, y);
     }
-    x2 = carry(x2);                                          // (AA, E, DA+CB, CB-DA)
-    y2 = carry(y2);                                          // (BB, a24, DA+CB, CB-DA)
-    const Fe4 r2 = mul(x2, y2);                              // (x_2', a24*E, x_3', (DA-CB)^2)
+    x2 = carry(x2);
+    y2 = carry(y2);
 
-    // Product 3's operands. q lane 1 = a24*E (wide) + AA (ready) < 2^61.
+    // AA (ready, x2's lane 0) moved to lane 1 is product 2's starting value, so
+    // lane 1 comes out as AA + a24 * E with no separate addition.
+    Fe4 aa;
+    for (int i = 0; i < 5; ++i) aa.v[i] = _mm256_maskz_shuffle_epi32(kLane1, x2.v[i], static_cast<_MM_PERM_ENUM>(0x4E));
+    const Fe4 r2 = carry(mul_add(x2, y2, aa));               // (x_2', AA + a24*E, x_3', (DA-CB)^2)
+
+    // Product 3's operands, both already ready: (x_2', E, x_3', (DA-CB)^2) and
+    // (1, AA + a24*E, 1, x_1).
     Fe4 x3, y3;
     for (int i = 0; i < 5; ++i) {
-        x3.v[i] = _mm256_blend_epi32(r2.v[i], x2.v[i], kLane1);
-        const __m256i q = _mm256_add_epi64(r2.v[i], swap_pairs(x2.v[i]));
-        y3.v[i] = _mm256_blend_epi32(k3.v[i], q, kLane1);
+        x3.v[i] = _mm256_mask_mov_epi64(r2.v[i], 0b0010, x2.v[i]);
+        y3.v[i] = _mm256_mask_mov_epi64(k3.v[i], 0b0010, r2.v[i]);
     }
-    return mul(carry(x3), carry(y3));
+    return mul(x3, y3);
 }
 
 // ~0 for bit 1, 0 for bit 0, out of the optimiser's sight so that it stays
