@@ -9,11 +9,9 @@ targets=(fuzz_x25519 fuzz_base64)
 # Longest input each target reads (fuzz_x25519 ignores octets past 64).
 declare -A max_len=([fuzz_x25519]=64 [fuzz_base64]=512)
 
-# Coverage for libFuzzer in every library: the counters of -fsanitize=fuzzer
-# without its stack-depth tracking, which, like ASan's stack instrumentation,
-# needs a register the radix-2^64 assembly does not leave (see the ignorelist).
-cpp_args="-fsanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table"
-cpp_args+=" -fsanitize-ignorelist=$ROOT/fuzz/asan_ignorelist.txt -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# fuzzer-no-link: libFuzzer's coverage instrumentation in every library; the
+# targets themselves link libFuzzer (fuzz/meson.build).
+cpp_args="-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 options=(-Dfuzzers=enabled -Dtests=disabled -Dbenchmarks=disabled --buildtype=debugoptimized
          -Db_sanitize=address,undefined -Db_lundef=false -Dwerror=false "-Dcpp_args=$cpp_args")
 
