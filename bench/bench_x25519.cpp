@@ -10,6 +10,7 @@
 #include "x25519/backends.hpp"
 #include "x25519/fe51/field51.hpp"
 #include "x25519/fe64_adx/field64.hpp"
+#include "x25519/ifma/ifma.hpp"
 
 namespace {
 
@@ -90,6 +91,42 @@ void bm_field_sqr(benchmark::State& state) {
     }
 }
 
+// The IFMA vector field: each operation is four products (one per lane). One
+// call runs kIfmaBatch dependent operations in registers, so the call's
+// loads and stores are amortised; "per_op" is the time of one operation.
+constexpr long kIfmaBatch = 256;
+
+kestrune::x25519::ifma::Lanes ifma_lanes(const std::uint8_t seed[32]) {
+    kestrune::x25519::ifma::Lanes a{};
+    for (int i = 0; i < 5; ++i) {
+        for (int l = 0; l < 4; ++l) a.limb[i][l] = (std::uint64_t{seed[i + 5 * l]} << 40) + seed[31 - i];
+    }
+    return a;
+}
+
+void bm_ifma_mul(benchmark::State& state) {
+    Inputs in;
+    kestrune::x25519::ifma::Lanes a = ifma_lanes(in.k);
+    const kestrune::x25519::ifma::Lanes b = ifma_lanes(in.u);
+    for (auto _ : state) {
+        a = kestrune::x25519::ifma::probe::mul_chain(a, b, kIfmaBatch);
+        benchmark::DoNotOptimize(a);
+    }
+    state.counters["per_op"] = benchmark::Counter(
+        kIfmaBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void bm_ifma_sqr(benchmark::State& state) {
+    Inputs in;
+    kestrune::x25519::ifma::Lanes a = ifma_lanes(in.k);
+    for (auto _ : state) {
+        a = kestrune::x25519::ifma::probe::sqr_chain(a, kIfmaBatch);
+        benchmark::DoNotOptimize(a);
+    }
+    state.counters["per_op"] = benchmark::Counter(
+        kIfmaBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 bool always() { return true; }
 
 // supported: whether this CPU can run F's code (same check as its backend's).
@@ -107,6 +144,12 @@ void register_all() {
     // One line per field type.
     register_field<kestrune::x25519::fe51::FieldElement51>("fe51", always);
     register_field<kestrune::x25519::fe64::FieldElement64>("fe64", kestrune::x25519::adx_backend().supported);
+    if (kestrune::x25519::ifma_backend().supported()) {
+        benchmark::RegisterBenchmark("field/ifma4x51/mul", bm_ifma_mul);
+        benchmark::RegisterBenchmark("field/ifma4x51/sqr", bm_ifma_sqr);
+    } else {
+        std::printf("field ifma4x51: not supported on this CPU, skipped\n");
+    }
 
     std::size_t n = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&n);

@@ -1,0 +1,400 @@
+// Direct tests of the AVX-512 IFMA vector field (four lanes, radix 2^51) against a big-integer reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "x25519/backends.hpp"
+#include "x25519/ifma/ifma.hpp"
+
+namespace {
+
+namespace x = kestrune::x25519;
+using x::ifma::Lanes;
+
+__extension__ typedef unsigned __int128 u128;
+
+// ---------------------------------------------------------------------------
+// Reference: canonical residues mod p = 2^255 - 19 as four 64-bit words, with
+// wide intermediates folded by 2^256 = 38 (mod p). Nothing here knows about
+// radix 2^51, lanes or the carry schedule.
+// ---------------------------------------------------------------------------
+using Num = std::array<std::uint64_t, 4>;
+
+constexpr Num kP = {0xffffffffffffffedULL, ~0ULL, ~0ULL, 0x7fffffffffffffffULL};
+
+Num num(std::uint64_t v) { return Num{v, 0, 0, 0}; }
+
+bool less(const Num& a, const Num& b) {
+    for (int i = 3; i >= 0; --i) {
+        if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return false;
+}
+
+Num minus_p(const Num& a) {
+    Num r;
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 d = static_cast<u128>(a[i]) - kP[i] - borrow;
+        r[i] = static_cast<std::uint64_t>(d);
+        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+    }
+    return r;
+}
+
+// Any number of words -> canonical residue.
+Num reduce(std::vector<std::uint64_t> w) {
+    while (w.size() > 4) {
+        // w = lo + hi * 2^256 = lo + 38 hi (mod p); shrinks by about 250 bits a round.
+        std::vector<std::uint64_t> r(w.begin(), w.begin() + 4);
+        r.resize(std::max<std::size_t>(w.size() - 4, 4) + 1, 0);
+        u128 c = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const u128 hi = i + 4 < w.size() ? static_cast<u128>(w[i + 4]) * 38 : 0;
+            c += static_cast<u128>(r[i]) + hi;
+            r[i] = static_cast<std::uint64_t>(c);
+            c >>= 64;
+        }
+        while (r.size() > 4 && r.back() == 0) r.pop_back();
+        w = r;
+    }
+    w.resize(4, 0);
+    Num n = {w[0], w[1], w[2], w[3]};
+    while (!less(n, kP)) n = minus_p(n);
+    return n;
+}
+
+Num mul(const Num& a, const Num& b) {
+    std::vector<std::uint64_t> t(8, 0);
+    for (int i = 0; i < 4; ++i) {
+        u128 c = 0;
+        for (int j = 0; j < 4; ++j) {
+            c += static_cast<u128>(a[i]) * b[j] + t[i + j];
+            t[i + j] = static_cast<std::uint64_t>(c);
+            c >>= 64;
+        }
+        t[i + 4] = static_cast<std::uint64_t>(c);
+    }
+    return reduce(t);
+}
+
+Num add(const Num& a, const Num& b) {
+    std::vector<std::uint64_t> t(5, 0);
+    u128 c = 0;
+    for (int i = 0; i < 4; ++i) {
+        c += static_cast<u128>(a[i]) + b[i];
+        t[i] = static_cast<std::uint64_t>(c);
+        c >>= 64;
+    }
+    t[4] = static_cast<std::uint64_t>(c);
+    return reduce(t);
+}
+
+// a - b for a >= b (no wrap).
+Num raw_sub(const Num& a, const Num& b) {
+    Num r;
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<std::uint64_t>(d);
+        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+    }
+    return r;
+}
+
+// a - b mod p for canonical a, b: a + p < 2^256, so adding p first never wraps.
+Num sub(const Num& a, const Num& b) {
+    if (!less(a, b)) return raw_sub(a, b);
+    Num ap;
+    u128 c = 0;
+    for (int i = 0; i < 4; ++i) {
+        c += static_cast<u128>(a[i]) + kP[i];
+        ap[i] = static_cast<std::uint64_t>(c);
+        c >>= 64;
+    }
+    return raw_sub(ap, b);
+}
+
+Num power(Num a, const Num& e) {
+    Num r = num(1);
+    for (int i = 255; i >= 0; --i) {
+        r = mul(r, r);
+        if ((e[i / 64] >> (i % 64)) & 1) r = mul(r, a);
+    }
+    return r;
+}
+
+// The residue that limbs (any size below 2^64) stand for: sum limb_i 2^(51 i),
+// by Horner's rule in the reference arithmetic.
+Num value(const std::uint64_t limb[5]) {
+    Num r = num(0);
+    for (int i = 4; i >= 0; --i) r = add(mul(r, num(std::uint64_t{1} << 51)), reduce({limb[i]}));
+    return r;
+}
+
+std::string hex(const Num& n) {
+    std::ostringstream s;
+    s << std::hex;
+    for (int i = 3; i >= 0; --i) s << n[i] << (i ? "_" : "");
+    return s.str();
+}
+
+Num lane_value(const Lanes& a, int lane) {
+    std::uint64_t l[5];
+    for (int i = 0; i < 5; ++i) l[i] = a.limb[i][lane];
+    return value(l);
+}
+
+void set_lane(Lanes& a, int lane, const std::array<std::uint64_t, 5>& l) {
+    for (int i = 0; i < 5; ++i) a.limb[i][lane] = l[i];
+}
+
+// ---------------------------------------------------------------------------
+// The bounds the carry schedule claims (field4x51.hpp).
+// ---------------------------------------------------------------------------
+constexpr std::uint64_t kM51 = (std::uint64_t{1} << 51) - 1;
+constexpr std::uint64_t kU52 = std::uint64_t{1} << 52;                 // one unit of 2^52
+constexpr std::uint64_t kMaddMax = kU52 - 1;                            // largest limb vpmadd52 reads whole
+constexpr std::uint64_t kReadyMax0 = kM51 + 19 * ((std::uint64_t{1} << 13) - 1);  // carry's limb 0
+constexpr std::uint64_t kReadyMaxI = kM51 + ((std::uint64_t{1} << 13) - 1);       // carry's limbs 1..4
+constexpr std::uint64_t kWideMax = 268 * kU52 - 1;                      // < 2^60.07
+
+void expect_ready(const Lanes& a, const char* what) {
+    for (int l = 0; l < 4; ++l) {
+        EXPECT_LE(a.limb[0][l], kReadyMax0) << what << ": limb 0, lane " << l;
+        for (int i = 1; i < 5; ++i) EXPECT_LE(a.limb[i][l], kReadyMaxI) << what << ": limb " << i << ", lane " << l;
+    }
+}
+
+void expect_wide(const Lanes& a, const char* what) {
+    for (int l = 0; l < 4; ++l) {
+        for (int i = 0; i < 5; ++i) EXPECT_LE(a.limb[i][l], kWideMax) << what << ": limb " << i << ", lane " << l;
+    }
+}
+
+Lanes uniform(std::uint64_t v) {
+    Lanes a;
+    for (auto& row : a.limb) {
+        for (auto& w : row) w = v;
+    }
+    return a;
+}
+
+// Multiplicands at the edges: every limb at the largest value the multiplier
+// reads (beyond what carry() ever returns), carry()'s own maxima, residues
+// next to 0, p and 2^255, and random limbs below 2^52 -- a different one per lane.
+std::vector<Lanes> operand_cases() {
+    const std::array<std::uint64_t, 5> p = {kM51 - 18, kM51, kM51, kM51, kM51};
+    const std::array<std::uint64_t, 5> p_minus_1 = {kM51 - 19, kM51, kM51, kM51, kM51};
+    const std::array<std::uint64_t, 5> top = {kM51, kM51, kM51, kM51, kM51};  // 2^255 - 1
+    const std::array<std::uint64_t, 5> ready = {kReadyMax0, kReadyMaxI, kReadyMaxI, kReadyMaxI, kReadyMaxI};
+    const std::array<std::uint64_t, 5> zero = {0, 0, 0, 0, 0};
+    const std::array<std::uint64_t, 5> one = {1, 0, 0, 0, 0};
+    const std::array<std::uint64_t, 5> high = {0, 0, 0, 0, kMaddMax};
+    const std::array<std::uint64_t, 5> low = {kMaddMax, 0, 0, 0, 0};
+
+    std::vector<Lanes> v;
+    v.push_back(uniform(kMaddMax));
+    Lanes a{};
+    set_lane(a, 0, ready); set_lane(a, 1, p); set_lane(a, 2, p_minus_1); set_lane(a, 3, top);
+    v.push_back(a);
+    set_lane(a, 0, zero); set_lane(a, 1, one); set_lane(a, 2, high); set_lane(a, 3, low);
+    v.push_back(a);
+    std::mt19937_64 gen(0x1f3a);
+    for (int n = 0; n < 6; ++n) {
+        for (auto& row : a.limb) {
+            for (auto& w : row) w = gen() & kMaddMax;
+        }
+        v.push_back(a);
+    }
+    return v;
+}
+
+class Ifma : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x::ifma_backend().supported()) {
+            GTEST_SKIP() << "this CPU (or its OS) lacks AVX-512 F/VL/IFMA; the vector field cannot run";
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+// Whatever the input limbs (up to 2^64 - 1), one carry pass keeps the residue and
+// returns limbs the multiplier can take.
+TEST_F(Ifma, CarryKeepsTheValueAndReturnsReadyLimbs) {
+    std::vector<Lanes> cases = {uniform(~0ULL), uniform(kWideMax), uniform(0)};
+    Lanes a{};
+    set_lane(a, 0, {~0ULL, 0, 0, 0, ~0ULL});            // carries out of both ends
+    set_lane(a, 1, {kM51, kM51, kM51, kM51, kM51 + 1});  // 2^255 + ... : the top carry wraps as 19
+    set_lane(a, 2, {kM51 - 18, kM51, kM51, kM51, kM51}); // p
+    set_lane(a, 3, {0, ~0ULL, 0, ~0ULL, 0});
+    cases.push_back(a);
+    std::mt19937_64 gen(0xca77);
+    for (int n = 0; n < 8; ++n) {
+        for (auto& row : a.limb) {
+            for (auto& w : row) w = gen() >> (gen() % 16);
+        }
+        cases.push_back(a);
+    }
+    for (const Lanes& in : cases) {
+        const Lanes out = x::ifma::probe::carry(in);
+        expect_ready(out, "carry");
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(hex(lane_value(out, l)), hex(lane_value(in, l))) << "lane " << l;
+        }
+    }
+}
+
+// mul and sqr against the reference, lane by lane, and within the wide bound
+// that the ladder's subtractions (kZero) rely on.
+TEST_F(Ifma, MulAndSqrMatchTheReferenceAtTheOperandBounds) {
+    const std::vector<Lanes> cases = operand_cases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (std::size_t j = 0; j < cases.size(); ++j) {
+            const Lanes prod = x::ifma::probe::mul(cases[i], cases[j]);
+            expect_wide(prod, "mul");
+            for (int l = 0; l < 4; ++l) {
+                const Num want = mul(lane_value(cases[i], l), lane_value(cases[j], l));
+                EXPECT_EQ(hex(lane_value(prod, l)), hex(want)) << "cases " << i << " x " << j << ", lane " << l;
+            }
+        }
+        const Lanes sq = x::ifma::probe::sqr(cases[i]);
+        expect_wide(sq, "sqr");
+        for (int l = 0; l < 4; ++l) {
+            const Num v = lane_value(cases[i], l);
+            EXPECT_EQ(hex(lane_value(sq, l)), hex(mul(v, v))) << "case " << i << ", lane " << l;
+        }
+    }
+}
+
+// A product's wide output, carried, is a valid operand again: the chain the
+// inversion runs (sqr, carry, sqr, ...), compared with the reference power.
+TEST_F(Ifma, CarriedProductsChainAsOperands) {
+    Lanes a = operand_cases()[1];
+    Num want[4];
+    for (int l = 0; l < 4; ++l) want[l] = lane_value(a, l);
+    for (int n = 0; n < 20; ++n) {
+        a = x::ifma::probe::carry(x::ifma::probe::sqr(a));
+        expect_ready(a, "sqr chain");
+        for (int l = 0; l < 4; ++l) want[l] = mul(want[l], want[l]);
+    }
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(hex(lane_value(a, l)), hex(want[l])) << "lane " << l;
+}
+
+// invert is z^(p-2): the inverse, and 0 for anything congruent to 0 (which is
+// how a small-order u ends up as an all-zero output).
+TEST_F(Ifma, InvertMatchesFermatAndMapsZeroToZero) {
+    const Num p_minus_2 = {0xffffffffffffffebULL, ~0ULL, ~0ULL, 0x7fffffffffffffffULL};
+    Lanes a{};
+    set_lane(a, 0, {0, 0, 0, 0, 0});
+    set_lane(a, 1, {kM51 - 18, kM51, kM51, kM51, kM51});  // p itself, non-canonical zero
+    set_lane(a, 2, {1, 0, 0, 0, 0});
+    set_lane(a, 3, {kReadyMax0, kReadyMaxI, kReadyMaxI, kReadyMaxI, kReadyMaxI});
+    std::vector<Lanes> cases = {a};
+    std::mt19937_64 gen(0x1de);
+    for (int n = 0; n < 3; ++n) {
+        for (auto& row : a.limb) {
+            for (auto& w : row) w = gen() & kM51;
+        }
+        cases.push_back(a);
+    }
+    for (const Lanes& in : cases) {
+        const Lanes inv = x::ifma::probe::invert(in);
+        expect_ready(inv, "invert");
+        for (int l = 0; l < 4; ++l) {
+            const Num v = lane_value(in, l);
+            EXPECT_EQ(hex(lane_value(inv, l)), hex(power(v, p_minus_2))) << "lane " << l;
+            if (v != num(0)) {
+                EXPECT_EQ(hex(mul(lane_value(inv, l), v)), hex(num(1))) << "lane " << l;
+            }
+        }
+    }
+}
+
+// One ladder step (RFC 7748 section 5), with and without the swap, from states
+// whose limbs sit at the wide bound, against the formulas evaluated by the
+// reference.
+struct StepCase {
+    const char* name;
+    bool swap;
+    bool wide_state;  // limbs at the wide maximum instead of random residues
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class IfmaStep : public Ifma, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(IfmaStep, MatchesTheRfcFormulas) {
+    const StepCase& c = GetParam();
+    std::mt19937_64 gen(c.swap ? 0x5a : 0xa5);
+    for (int round = 0; round < 4; ++round) {
+        Lanes s{};
+        for (auto& row : s.limb) {
+            for (auto& w : row) w = c.wide_state ? kWideMax - (gen() & 0xffff) : gen() & kM51;
+        }
+        std::array<std::uint64_t, 5> x1{};
+        for (auto& w : x1) w = gen() & kM51;
+        if (round == 0) x1 = {kM51 - 18, kM51, kM51, kM51, kM51};  // u = p, i.e. 0 mod p
+
+        const Lanes out = x::ifma::probe::ladder_step(s, c.swap, x1.data());
+        expect_wide(out, "ladder_step");
+
+        Num x2 = lane_value(s, 0), z2 = lane_value(s, 1), x3 = lane_value(s, 2), z3 = lane_value(s, 3);
+        if (c.swap) {
+            std::swap(x2, x3);
+            std::swap(z2, z3);
+        }
+        const Num u = value(x1.data());
+        const Num A = add(x2, z2), AA = mul(A, A), B = sub(x2, z2), BB = mul(B, B);
+        const Num E = sub(AA, BB), C = add(x3, z3), D = sub(x3, z3);
+        const Num DA = mul(D, A), CB = mul(C, B);
+        const Num s_plus = add(DA, CB), s_minus = sub(DA, CB);
+        const Num want[4] = {
+            mul(AA, BB),                               // x_2'
+            mul(E, add(AA, mul(num(121665), E))),      // z_2'
+            mul(s_plus, s_plus),                       // x_3'
+            mul(u, mul(s_minus, s_minus)),             // z_3'
+        };
+        const char* names[4] = {"x_2", "z_2", "x_3", "z_3"};
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(hex(lane_value(out, l)), hex(want[l])) << names[l] << "', round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IfmaStep,
+                         ::testing::Values(StepCase{"plain", false, false}, StepCase{"swapped", true, false},
+                                           StepCase{"plain_wide", false, true},
+                                           StepCase{"swapped_wide", true, true}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// The gate agrees with what the kernel reports: a wrong CPUID bit would either
+// hide the backend on capable machines or pick it where it faults.
+TEST(IfmaGate, SupportedMatchesTheKernelsCpuFlags) {
+    std::ifstream info("/proc/cpuinfo");
+    if (!info) GTEST_SKIP() << "/proc/cpuinfo is not readable here";
+    std::string line, flags;
+    while (std::getline(info, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            flags = line;
+            break;
+        }
+    }
+    if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo lists no flags";
+    auto has = [&](const std::string& f) { return (flags + " ").find(" " + f + " ") != std::string::npos; };
+    const bool expected = has("avx512f") && has("avx512vl") && has("avx512ifma");
+    EXPECT_EQ(x::ifma_backend().supported(), expected) << flags;
+}
+
+}  // namespace
