@@ -54,11 +54,10 @@ struct Case {
 // Scalars where the table method has something to get wrong.
 std::vector<Case> structured_cases() {
     std::vector<Case> cases;
-    // Every nibble equal to v: after recoding, each row is read with the same
-    // digit -- v for v < 8, v - 15 (a borrow and a carry) for v >= 8, -8 in the
-    // lowest digit for v = 8 -- and with v = 15 the carry runs through all 63
-    // digits into the top one, which becomes 8 (the largest clamped scalar,
-    // 2^255 - 8, is all ones; the smallest, 2^254, all zeros).
+    // Every nibble equal to v: regular bit patterns whose digits repeat. The
+    // all-ones scalar (v = 15, the largest clamped value 2^255 - 8) sends a carry
+    // from the lowest digit through all the others (each then 0) into the top
+    // one, which takes its largest value; v = 0 gives 2^254, the smallest.
     for (unsigned v = 0; v < 16; ++v) {
         Octets k;
         k.fill(static_cast<std::uint8_t>(v * 17));
@@ -165,30 +164,31 @@ TEST_P(FixedBase, LeavesTheScalarUntouched) {
 
 // ---------------------------------------------------------------- recoding
 
-// Recodes the clamped k and checks the digits: e[0..62] in [-8, 7], e[63] in
-// [4, 8], and sum e[i] 16^i == k, compared nibble by nibble with carries.
+// Recodes k' = clamped k - 2^254 and checks the digits: e[i] in [-2^(W-1),
+// 2^(W-1) - 1] below the top one, the top one in [0, 2^(W-1)], and
+// sum e[i] 2^(W i) == k', compared W bits at a time with carries.
 void expect_recoding_exact(Octets k) {
+    using fixed_base_detail::kDigits;
+    using fixed_base_detail::kWindowBits;
+    const int half = 1 << (kWindowBits - 1);
     k[0] &= 248;
-    k[31] &= 127;
-    k[31] |= 64;
-    std::int8_t e[64];
+    k[31] &= 63;
+    std::int8_t e[kDigits];
     fixed_base_detail::recode(e, k.data());
+    auto bit_of = [&k](int i) { return i < 256 ? (k[i >> 3] >> (i & 7)) & 1 : 0; };
     int carry = 0;
-    for (int i = 0; i < 64; ++i) {
-        if (i < 63) {
-            EXPECT_GE(e[i], -8) << "digit " << i;
-            EXPECT_LE(e[i], 7) << "digit " << i;
-        } else {
-            EXPECT_GE(e[i], 4);
-            EXPECT_LE(e[i], 8);
-        }
+    for (int i = 0; i < kDigits; ++i) {
+        EXPECT_GE(e[i], i + 1 < kDigits ? -half : 0) << "digit " << i;
+        EXPECT_LE(e[i], i + 1 < kDigits ? half - 1 : half) << "digit " << i;
         const int t = e[i] + carry;
-        const int nibble = t & 15;  // t mod 16, also for negative t
-        carry = (t - nibble) / 16;
-        const int want = (k[i / 2] >> (4 * (i % 2))) & 15;
-        EXPECT_EQ(nibble, want) << "nibble " << i;
+        const int chunk = t & ((1 << kWindowBits) - 1);  // t mod 2^W, also for negative t
+        carry = (t - chunk) / (1 << kWindowBits);
+        int want = 0;
+        for (int b = 0; b < kWindowBits; ++b) want |= bit_of(kWindowBits * i + b) << b;
+        EXPECT_EQ(chunk, want) << "digit " << i;
     }
     EXPECT_EQ(carry, 0);
+    for (int b = kWindowBits * kDigits; b < 256; ++b) EXPECT_EQ(bit_of(b), 0) << "bit " << b;
 }
 
 TEST(FixedBaseRecode, DigitsAreInRangeAndSumToTheClampedScalar) {
