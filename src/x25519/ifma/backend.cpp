@@ -48,10 +48,13 @@ void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKey
     fe51::wipe(r);
 }
 
-// X25519(k, 9) through the general ladder; a fixed-base method may replace it.
+// X25519(k, 9) from the precomputed base-point table (x25519/fixed_base.hpp): a
+// single sequence of additions, which the radix-2^64 field runs faster than the
+// 4-way ladder. Every CPU with AVX-512 IFMA has BMI2 and ADX, but the check is
+// cheap (cached) and keeps this correct under a CPUID that says otherwise.
 void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
-    static constexpr std::uint8_t kBasePoint[kKeyBytes] = {9};
-    ifma_scalarmult(out, scalar, kBasePoint);
+    const Backend& base_path = adx_backend().supported() ? adx_backend() : portable_backend();
+    base_path.scalarmult_base(out, scalar);
 }
 
 // The CPU must have AVX-512 F (foundation), VL (the 256-bit forms used
