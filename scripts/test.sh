@@ -42,6 +42,6 @@ bash "$ROOT/scripts/checks/bench_smoke.sh"
 bash "$ROOT/scripts/checks/ct_valgrind.sh"
 bash "$ROOT/scripts/checks/fuzz.sh"
 bash "$ROOT/scripts/checks/sanitize_core.sh"
-
 bash "$ROOT/scripts/checks/base_table.sh"
+
 log "all tests passed"
