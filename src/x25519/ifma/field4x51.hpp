@@ -40,6 +40,11 @@ struct Fe4 {
     __m256i v[5];
 };
 
+// The step's values stay in the 32 vector registers only if every field
+// operation is inlined into the ladder loop; a call would pass each Fe4 through
+// memory. So the choice is not left to the inliner's size heuristics.
+#define IFMA_INLINE inline __attribute__((always_inline))
+
 constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 
 // 2^10 * p in radix 2^51: limb 0 is 2^61 - 19 * 2^10, limbs 1..4 are 2^61 - 2^10.
@@ -57,20 +62,20 @@ constexpr int kLane1 = 0x0C;
 constexpr int kLane2 = 0x30;
 constexpr int kLane3 = 0xC0;
 
-inline __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+IFMA_INLINE __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
 
 // (l0, l1 | l2, l3) -> (l1, l0 | l3, l2): within 128-bit halves, one cycle.
-inline __m256i swap_pairs(__m256i x) { return _mm256_shuffle_epi32(x, 0x4E); }
+IFMA_INLINE __m256i swap_pairs(__m256i x) { return _mm256_shuffle_epi32(x, 0x4E); }
 
 // (l0, l1 | l2, l3) -> (l2, l3 | l0, l1): across halves.
-inline __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 0x4E); }
+IFMA_INLINE __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 0x4E); }
 
 // m ? a : b bit by bit, for m all ones or all zeros per lane; one vpternlogq, no branch.
-inline __m256i select(__m256i m, __m256i a, __m256i b) {
+IFMA_INLINE __m256i select(__m256i m, __m256i a, __m256i b) {
     return _mm256_ternarylogic_epi64(m, a, b, 0xCA);
 }
 
-inline Fe4 swap_pairs_fe(const Fe4& a) {
+IFMA_INLINE Fe4 swap_pairs_fe(const Fe4& a) {
     Fe4 r;
     for (int i = 0; i < 5; ++i) r.v[i] = swap_pairs(a.v[i]);
     return r;
@@ -82,7 +87,7 @@ inline Fe4 swap_pairs_fe(const Fe4& a) {
 // 19 * c_4 < 2^18.25. Limbs 1..4 end below 2^51 + 2^13, limb 0 below
 // 2^51 + 2^18.25. No carry ripples further, so all five limbs are independent
 // and the pass costs two instructions of latency (one more for limb 0).
-inline Fe4 carry(const Fe4& x) {
+IFMA_INLINE Fe4 carry(const Fe4& x) {
     const __m256i m = bcast(kMask51);
     __m256i c[5];
     for (int i = 0; i < 5; ++i) c[i] = _mm256_srli_epi64(x.v[i], 51);
@@ -94,10 +99,10 @@ inline Fe4 carry(const Fe4& x) {
 }
 
 // 2x as an addition: additions issue on all four vector pipes, shifts on two.
-inline __m256i dbl(__m256i x) { return _mm256_add_epi64(x, x); }
+IFMA_INLINE __m256i dbl(__m256i x) { return _mm256_add_epi64(x, x); }
 
 // 19x = x + 2x + 16x, for x < 2^59.8 (no overflow below 2^64).
-inline __m256i times19(__m256i x) {
+IFMA_INLINE __m256i times19(__m256i x) {
     return _mm256_add_epi64(_mm256_add_epi64(x, dbl(x)), _mm256_slli_epi64(x, 4));
 }
 
@@ -114,7 +119,7 @@ inline __m256i times19(__m256i x) {
 //     r_k = t_k + 19 * t_{k+5}
 // is below (1 + 19*14), (4 + 19*11), (7 + 19*8), (10 + 19*5), (13 + 19*2) units:
 // at most 267 * 2^52 < 2^60.07 (wide), and nothing overflowed 64 bits on the way.
-inline Fe4 reduce(const __m256i lo[9], const __m256i hi[9]) {
+IFMA_INLINE Fe4 reduce(const __m256i lo[9], const __m256i hi[9]) {
     __m256i t[10];
     t[0] = lo[0];
     for (int k = 1; k < 9; ++k) t[k] = _mm256_add_epi64(lo[k], dbl(hi[k - 1]));
@@ -124,8 +129,8 @@ inline Fe4 reduce(const __m256i lo[9], const __m256i hi[9]) {
     return r;
 }
 
-inline __m256i mlo(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52lo_epu64(acc, x, y); }
-inline __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52hi_epu64(acc, x, y); }
+IFMA_INLINE __m256i mlo(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52lo_epu64(acc, x, y); }
+IFMA_INLINE __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52hi_epu64(acc, x, y); }
 
 // ready * ready + ready -> wide, four at once: 25 vpmadd52luq + 25 vpmadd52huq,
 // the same column sums and bounds as reduce() describes.
@@ -141,7 +146,7 @@ inline __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52hi_e
 // r_{k-1}, r_k for limb k, so limbs leave in order 0, 1, 2, 3/4 and the next
 // step's work on the early limbs overlaps the rest of this product. Within a
 // group, products with limb 0 (the carry's last output) come last.
-inline Fe4 mul_add(const Fe4& a, const Fe4& b, const Fe4& c) {
+IFMA_INLINE Fe4 mul_add(const Fe4& a, const Fe4& b, const Fe4& c) {
     const __m256i* x = a.v;
     const __m256i* y = b.v;
     const __m256i z = _mm256_setzero_si256();
@@ -218,7 +223,7 @@ inline Fe4 mul_add(const Fe4& a, const Fe4& b, const Fe4& c) {
 }
 
 // ready * ready -> wide.
-inline Fe4 mul(const Fe4& a, const Fe4& b) {
+IFMA_INLINE Fe4 mul(const Fe4& a, const Fe4& b) {
     Fe4 zero;
     for (int k = 0; k < 5; ++k) zero.v[k] = _mm256_setzero_si256();
     return mul_add(a, b, zero);
@@ -229,7 +234,7 @@ inline Fe4 mul(const Fe4& a, const Fe4& b) {
 // doubled (doubling an operand instead could push it past 52 bits); then the
 // squares a_i^2 are added. The column sums equal mul(a, a)'s, so reduce()'s
 // bounds hold unchanged.
-inline Fe4 sqr(const Fe4& a) {
+IFMA_INLINE Fe4 sqr(const Fe4& a) {
     __m256i lo[9], hi[9];
     for (int k = 0; k < 9; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
 #pragma GCC unroll 5
@@ -252,7 +257,7 @@ inline Fe4 sqr(const Fe4& a) {
     return reduce(lo, hi);
 }
 
-inline Fe4 mul_carry(const Fe4& a, const Fe4& b) { return carry(mul(a, b)); }
+IFMA_INLINE Fe4 mul_carry(const Fe4& a, const Fe4& b) { return carry(mul(a, b)); }
 
 // ready -> ready after n squarings.
 inline Fe4 sqr_n(Fe4 a, int n) {

@@ -38,7 +38,7 @@ namespace {
 // The swap never moves the state: the (A, B | C, D) of the Hadamard step is
 // read either as is or with its halves exchanged when product 1's operands
 // are formed, at the cost of one cross-half permute and a select.
-inline Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
+IFMA_INLINE Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
     constexpr __mmask8 kOdd = 0b1010;   // lanes 1 and 3
 
     // H = (x_2 + z_2, x_2 - z_2, x_3 + z_3, x_3 - z_3) = (A, B, C, D); any -> ready.
