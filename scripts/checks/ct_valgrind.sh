@@ -43,7 +43,7 @@ for name in "${native[@]}"; do
     if bash -c '"$@"; exit $?' probe valgrind "$ct" --probe "$name" >"$logs/probe-$name.log" 2>&1; then
         also+=("$name")
     else
-        echo "LIMIT: backend $name runs on this machine but not under $(valgrind --version): not checked"
+        echo "NOT CHECKED: backend $name runs on this machine but not under $(valgrind --version)"
         grep -m2 -E 'unhandled instruction bytes|^==[0-9]*== +at ' "$logs/probe-$name.log" \
             | sed -e 's/^==[0-9]*== *//' -e 's/^/       valgrind: /' || true
         if grep -q 'unhandled instruction bytes: 0x62 ' "$logs/probe-$name.log"; then
@@ -58,11 +58,19 @@ set +e
 "${memcheck[@]}" "$ct" "${also[@]}" >"$logs/check.log" 2>&1
 rc=$?
 set -e
-grep -v '^==[0-9]*== *$' "$logs/check.log" | grep -vE '^==[0-9]*== (Memcheck|Copyright|Using Valgrind|Command:)' || true
 if [ "$rc" -ne 0 ] || grep -qE 'depends on uninitialised|Use of uninitialised value' "$logs/check.log"; then
+    cat "$logs/check.log"
     echo "memcheck found secret-dependent branches or addresses, or a result was wrong (exit $rc); log: $logs/check.log" >&2
     exit 1
 fi
+grep -E '^ct_check: |ERROR SUMMARY' "$logs/check.log" | sed 's/^==[0-9]*== //'
+# Backends this machine's CPU cannot run at all are checked only where one can.
+while read -r name; do
+    if ! printf '%s\n' "${native[@]}" | grep -qx "$name"; then
+        echo "NOT CHECKED: backend $name: this machine's CPU lacks the features it needs"
+        not_checked+=("$name")
+    fi
+done < <(sed -n 's/^ct_check: skipped backend \([^:]*\):.*/\1/p' "$logs/check.log")
 
 log "constant time: the check catches planted leaks"
 # kind, the report it must produce, the function that report must name.
@@ -87,7 +95,7 @@ for entry in "${planted[@]}"; do
 done
 
 if [ "${#not_checked[@]}" -gt 0 ]; then
-    echo "constant time checked, except under valgrind for: ${not_checked[*]}"
+    echo "constant time checked for every backend but: ${not_checked[*]}"
 else
     echo "constant time checked for every backend this machine runs"
 fi
