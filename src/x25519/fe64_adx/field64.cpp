@@ -416,8 +416,8 @@ FieldElement64 mul_a24(const FieldElement64& a) {
 }
 
 // flatten: the field operations are inlined into the ladder (and the ladder
-// into this entry), so they run without calls and the compiler keeps the
-// ladder's temporaries on the stack where the kernels address them directly.
+// into this entry), so they run without calls and the compiler hands the
+// ladder's temporaries to the kernels in registers or as stack operands.
 __attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
                                          const std::uint8_t u[32]) {
     ladder<FieldElement64>(out, scalar, u);
