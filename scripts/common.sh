@@ -2,7 +2,7 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-log() { printf '\n== %s\n' "$*"; }
+log() { printf '\n== [%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
 # The Debian packages the C++ tests, benchmarks and fuzzers build against.
 SYSTEM_PACKAGES="pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev clang libclang-rt-14-dev valgrind"
