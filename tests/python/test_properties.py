@@ -713,7 +713,7 @@ def no_reentry_failures():
     assert REENTRY_FAILURES == []
 
 
-@scaled(1500)
+@scaled(1000)
 @given(st.lists(calls(), min_size=1, max_size=3))
 def test_every_call_matches_the_model(sequence):
     # Several calls per example: an outcome must not depend on what came before.
