@@ -56,12 +56,6 @@ constexpr std::uint64_t kZeroI = (std::uint64_t{1} << 61) - (std::uint64_t{1} <<
 // a24 = (486662 - 2) / 4 = 121665 of RFC 7748 section 5.
 constexpr std::uint64_t kA24 = 121665;
 
-// Blend immediates for vpblendd: two dword bits per 64-bit lane.
-constexpr int kLane0 = 0x03;
-constexpr int kLane1 = 0x0C;
-constexpr int kLane2 = 0x30;
-constexpr int kLane3 = 0xC0;
-
 IFMA_INLINE __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
 
 // (l0, l1 | l2, l3) -> (l1, l0 | l3, l2): within 128-bit halves, one cycle.
@@ -85,8 +79,8 @@ IFMA_INLINE Fe4 swap_pairs_fe(const Fe4& a) {
 // c_i = x_i >> 51 < 2^13. Limb i keeps x_i mod 2^51 and receives c_{i-1}; the
 // carry out of limb 4 has weight 2^255 = 19 (mod p) and re-enters limb 0 as
 // 19 * c_4 < 2^18.25. Limbs 1..4 end below 2^51 + 2^13, limb 0 below
-// 2^51 + 2^18.25. No carry ripples further, so all five limbs are independent
-// and the pass costs two instructions of latency (one more for limb 0).
+// 2^51 + 2^18.25. No carry ripples further, so all five limbs are independent:
+// a shift and an add of latency (limb 0: a shift and a multiply-add).
 IFMA_INLINE Fe4 carry(const Fe4& x) {
     const __m256i m = bcast(kMask51);
     __m256i c[5];
@@ -142,10 +136,11 @@ IFMA_INLINE __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd5
 // The order is for latency: output limb k is
 //     r_k = lo[k] + 2 hi[k-1] + 19 (lo[k+5] + 2 hi[k+4]),
 // ten multiply-adds each, and the groups are issued r_4, r_0, r_1, r_2, r_3.
-// The carry that follows needs r_4 for limb 0 (19 * (r_4 >> 51)) and then
-// r_{k-1}, r_k for limb k, so limbs leave in order 0, 1, 2, 3/4 and the next
-// step's work on the early limbs overlaps the rest of this product. Within a
-// group, products with limb 0 (the carry's last output) come last.
+// The carry that follows needs r_4 and r_0 for limb 0 (19 * (r_4 >> 51)) and
+// r_{k-1}, r_k for limb k, so the carried limbs can become ready in the order
+// 0, 1, 2, 3/4 and work on the early ones can overlap the rest of this
+// product. Within a group, products with limb 0 (the carry's slowest output)
+// come last.
 IFMA_INLINE Fe4 mul_add(const Fe4& a, const Fe4& b, const Fe4& c) {
     const __m256i* x = a.v;
     const __m256i* y = b.v;

@@ -82,7 +82,10 @@ IFMA_INLINE Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
     // AA (ready, x2's lane 0) moved to lane 1 is product 2's starting value, so
     // lane 1 comes out as AA + a24 * E with no separate addition.
     Fe4 aa;
-    for (int i = 0; i < 5; ++i) aa.v[i] = _mm256_maskz_shuffle_epi32(kLane1, x2.v[i], static_cast<_MM_PERM_ENUM>(0x4E));
+    constexpr __mmask8 kLane1Dwords = 0x0C;  // the shuffle masks 32-bit elements
+    for (int i = 0; i < 5; ++i) {
+        aa.v[i] = _mm256_maskz_shuffle_epi32(kLane1Dwords, x2.v[i], static_cast<_MM_PERM_ENUM>(0x4E));
+    }
     const Fe4 r2 = carry(mul_add(x2, y2, aa));               // (x_2', AA + a24*E, x_3', (DA-CB)^2)
 
     // Product 3's operands, both already ready: (x_2', E, x_3', (DA-CB)^2) and
