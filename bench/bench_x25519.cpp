@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrune/x25519.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/fe51/field51.hpp"
 #include "x25519/fe64_adx/field64.hpp"
+#include "x25519/fixed_base.hpp"
 #include "x25519/ifma/ifma.hpp"
 
 namespace {
@@ -127,6 +130,39 @@ void bm_ifma_sqr(benchmark::State& state) {
         kIfmaBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// scalarmult_base after the caches were flushed by a 4 MiB write, as between
+// calls that do other work: the fixed-base tables (about 80 KiB per field
+// type) then come from L3 or memory. The flush is not timed.
+void bm_base_cold(benchmark::State& state, void (*base)(std::uint8_t*, const std::uint8_t*)) {
+    Inputs in;
+    std::uint8_t out[32];
+    std::vector<std::uint8_t> flush(std::size_t{4} << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<std::uint8_t>(i + out[0]);
+        benchmark::DoNotOptimize(flush.data());
+        state.ResumeTiming();
+        base(out, in.k);
+        benchmark::DoNotOptimize(out);
+        for (int i = 0; i < 32; ++i) in.k[i] = out[i];
+    }
+}
+
+void sodium_base(std::uint8_t* out, const std::uint8_t* k) {
+    benchmark::DoNotOptimize(crypto_scalarmult_base(out, k));
+}
+
+// The one-time cost of the first scalarmult_base in a process: decoding the
+// fixed-base table into F's representation.
+template <class F>
+void bm_table_decode(benchmark::State& state) {
+    auto table = std::make_unique<kestrune::x25519::fixed_base_detail::DecodedTable<F>>();
+    for (auto _ : state) {
+        kestrune::x25519::fixed_base_detail::decode_table(*table);
+        benchmark::DoNotOptimize(table.get());
+    }
+}
+
 bool always() { return true; }
 
 // supported: whether this CPU can run F's code (same check as its backend's).
@@ -138,6 +174,8 @@ void register_field(const char* name, bool (*supported)()) {
     }
     benchmark::RegisterBenchmark((std::string("field/") + name + "/mul").c_str(), bm_field_mul<F>);
     benchmark::RegisterBenchmark((std::string("field/") + name + "/sqr").c_str(), bm_field_sqr<F>);
+    benchmark::RegisterBenchmark((std::string("fixed_base/") + name + "/table_decode").c_str(),
+                                 bm_table_decode<F>);
 }
 
 void register_all() {
@@ -163,9 +201,12 @@ void register_all() {
                                      bm_scalarmult, b);
         benchmark::RegisterBenchmark((std::string("x25519/") + b->name + "/scalarmult_base").c_str(),
                                      bm_scalarmult_base, b);
+        benchmark::RegisterBenchmark((std::string("x25519/") + b->name + "/scalarmult_base_cold").c_str(),
+                                     bm_base_cold, b->scalarmult_base);
     }
     benchmark::RegisterBenchmark("x25519/libsodium/scalarmult", bm_sodium_scalarmult);
     benchmark::RegisterBenchmark("x25519/libsodium/scalarmult_base", bm_sodium_scalarmult_base);
+    benchmark::RegisterBenchmark("x25519/libsodium/scalarmult_base_cold", bm_base_cold, sodium_base);
 }
 
 }  // namespace

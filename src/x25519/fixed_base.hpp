@@ -78,19 +78,22 @@ Niels<F> decode_niels(const std::uint8_t in[96]) {
 }
 
 template <class F>
+void decode_table(DecodedTable<F>& t) {
+    t.identity = decode_niels<F>(kBaseIdentity);
+    for (int i = 0; i < kDigits; ++i) {
+        for (int j = 0; j < kMultiples; ++j) t.rows[i][j] = decode_niels<F>(kBaseTable[i][j]);
+    }
+    t.start = {F::from_bytes(kBaseStart), F::from_bytes(kBaseStart + 32),
+               F::from_bytes(kBaseStart + 64), F::from_bytes(kBaseStart + 96)};
+}
+
+template <class F>
 const DecodedTable<F>& base_table() {
     // A function-local static: built on first use, thread-safely (C++11 static
     // initialisation), in static storage -- too large for the stack.
     struct Holder {
         DecodedTable<F> t;
-        Holder() {
-            t.identity = decode_niels<F>(kBaseIdentity);
-            for (int i = 0; i < kDigits; ++i) {
-                for (int j = 0; j < kMultiples; ++j) t.rows[i][j] = decode_niels<F>(kBaseTable[i][j]);
-            }
-            t.start = {F::from_bytes(kBaseStart), F::from_bytes(kBaseStart + 32),
-                       F::from_bytes(kBaseStart + 64), F::from_bytes(kBaseStart + 96)};
-        }
+        Holder() { decode_table(t); }
     };
     static const Holder holder;
     return holder.t;
