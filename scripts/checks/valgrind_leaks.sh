@@ -11,8 +11,9 @@ trap 'rm -rf "$work"' EXIT
 
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 
+# A venv from the test script is used as it is if kestrune imports there; else one is built.
 venv=${1:-}
-if [ -z "$venv" ]; then
+if [ -z "$venv" ] || ! "$venv/bin/python" -c 'import kestrune' 2>/dev/null; then
     python=$(find_python 3.11 || command -v python3)
     venv="$work/venv"
     log "valgrind: build and install into $venv"

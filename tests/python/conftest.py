@@ -16,6 +16,11 @@ def run_python(code, *, env=None, timeout=120):
     """Runs code in a new interpreter with kestrune importable; returns the completed process."""
     full_env = dict(os.environ)
     full_env.update(env or {})
+    # A sanitizer run names its runtimes here: they must be preloaded first in every child,
+    # also in one that preloads a library of its own.
+    first = os.environ.get("KESTRUNE_CHILD_PRELOAD")
+    if first and "LD_PRELOAD" in (env or {}):
+        full_env["LD_PRELOAD"] = first + ":" + env["LD_PRELOAD"]
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
