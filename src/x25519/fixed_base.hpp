@@ -242,8 +242,9 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
 
     // The lookups run a few rows ahead of their additions: back to back, their
     // vector work overlaps instead of each addition (scalar multiplications)
-    // waiting for its own lookup. Measured about 8% faster than one at a time.
-    constexpr int kAhead = 6;
+    // waiting for its own lookup. Three at a time (51 = 17 * 3) measured about
+    // 10% faster than one at a time, and no slower than 4, 6 or 10.
+    constexpr int kAhead = 3;
     Extended<F> p = table.start;
     Niels<F> q[kAhead];
     ct::Mask neg[kAhead];
