@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
+#include "kestrune/text.hpp"
 
 #include "kestrune/call_frame.hpp"
 #include "kestrune/key_bytes.hpp"
@@ -28,13 +28,13 @@ Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_
                       PyObject* kwnames, PyObject** slots);
 
 // Appends 'a', 'a' and 'b', or 'a', 'b', and 'c' to out.
-void join_parameter_names(std::string& out, const char* const* names, std::size_t count);
+void join_parameter_names(Text& out, const char* const* names, std::size_t count);
 
 // The type's __qualname__ as UTF-8, or nothing when it cannot be had.
-std::optional<std::string> type_name(PyObject* type);
+std::optional<Text> type_name(PyObject* type);
 
 // The text that stands for an object in a message. Never fails.
-std::string display_text(PyObject* object);
+Text display_text(PyObject* object);
 
 // TypeError "'<type>' object cannot be converted to '<target>'"; the text is
 // formed when the exception is built. target must be a static string.

@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <new>
 #include <optional>
-#include <string>
-#include <vector>
+#include "kestrune/text.hpp"
 
 #include "kestrune/failure.hpp"
 #include "kestrune/pending_error.hpp"
@@ -50,7 +49,7 @@ private:
 
     PyObject* inline_[kInline];
     std::size_t count_ = 0;
-    std::vector<PyObject*> overflow_;
+    Vector<PyObject*> overflow_;
 };
 
 template <class Body>
@@ -58,7 +57,7 @@ PyObject* CallFrame::run(Body&& body) noexcept {
     PyObject* result = nullptr;
     std::optional<PendingError> error;
     const char* failure = nullptr;
-    std::string failure_text;
+    Text failure_text;
     try {
         Outcome<Ref> outcome = body(*this);
         if (outcome.ok()) {

@@ -4,7 +4,7 @@
 #include <Python.h>
 
 #include <optional>
-#include <string>
+#include "kestrune/text.hpp"
 #include <utility>
 #include <variant>
 
@@ -13,7 +13,7 @@
 namespace kestrune {
 
 // Builds a deferred message from its subject object when the exception is made.
-using MessageBuilder = std::string (*)(PyObject* subject, const char* detail);
+using MessageBuilder = Text (*)(PyObject* subject, const char* detail);
 
 class PendingError {
 public:
@@ -21,13 +21,13 @@ public:
 
     // An exception the module raises itself: class and message, no object yet.
     // cls is borrowed and must outlive the error (a built-in exception class).
-    static PendingError deferred(PyObject* cls, std::string message);
+    static PendingError deferred(PyObject* cls, Text message);
     // As above, but the message is formed from subject and detail only when
     // the exception object is built.
     static PendingError deferred(PyObject* cls, Ref subject, const char* detail,
                                  MessageBuilder build);
     // NativeFailure with a message; the class is created on delivery if needed.
-    static PendingError native_failure(std::string message);
+    static PendingError native_failure(Text message);
     // SystemError for a C API call that reported failure with nothing pending.
     static PendingError none_set();
 
@@ -60,7 +60,7 @@ private:
     bool native_failure_ = false;
     // deferred: type_ is the class; fetched and normalised: the triple.
     Ref type_, value_, traceback_;
-    std::string message_;
+    Text message_;
     Ref subject_;
     const char* detail_ = nullptr;
     MessageBuilder build_ = nullptr;

@@ -3,20 +3,20 @@
 
 #include <Python.h>
 
-#include <string>
+#include "kestrune/text.hpp"
 
 namespace kestrune {
 
 // UTF-8 octets of a str; lone surrogates become U+FFFD per maximal invalid
 // subpart (three per surrogate). Raises an internal failure if the interpreter
 // cannot produce the text at all.
-std::string utf8_with_replacement(PyObject* str);
+Text utf8_with_replacement(PyObject* str);
 
 // An interned str kept for the life of the process, created on first use.
 PyObject* interned(PyObject*& slot, const char* text);
 
 // "Type: message" plus the traceback, for failure messages that must say which
 // Python error caused them. Never fails; clears anything it raises itself.
-std::string render_python_error(PyObject* type, PyObject* value, PyObject* traceback);
+Text render_python_error(PyObject* type, PyObject* value, PyObject* traceback);
 
 }  // namespace kestrune

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include "kestrune/text.hpp"
 
 namespace kestrune::random {
 
@@ -20,6 +20,6 @@ struct FillError {
 bool fill(std::uint8_t* buffer, std::size_t n, FillError* error);
 
 // The text that stands for a fill error in messages.
-std::string error_text(const FillError& error);
+Text error_text(const FillError& error);
 
 }  // namespace kestrune::random

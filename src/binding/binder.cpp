@@ -7,12 +7,12 @@ namespace kestrune {
 
 namespace {
 
-std::string display_name(const FunctionSpec& spec) { return std::string(spec.name) + "()"; }
+Text display_name(const FunctionSpec& spec) { return Text(spec.name) + "()"; }
 
 [[gnu::cold]] PendingError surplus_error(const FunctionSpec& spec, Py_ssize_t given) {
     return PendingError::deferred(
-        PyExc_TypeError, display_name(spec) + " takes " + std::to_string(spec.parameter_count) +
-                             " positional arguments but " + std::to_string(given) + " " +
+        PyExc_TypeError, display_name(spec) + " takes " + decimal(spec.parameter_count) +
+                             " positional arguments but " + decimal(given) + " " +
                              (given == 1 ? "was" : "were") + " given");
 }
 
@@ -20,7 +20,7 @@ std::string display_name(const FunctionSpec& spec) { return std::string(spec.nam
                                                  Py_ssize_t size) {
     return PendingError::deferred(PyExc_TypeError, display_name(spec) +
                                                        " got multiple values for argument '" +
-                                                       std::string(name, static_cast<std::size_t>(size)) + "'");
+                                                       Text(name, static_cast<std::size_t>(size)) + "'");
 }
 
 [[gnu::cold]] PendingError unexpected_error(const FunctionSpec& spec, PyObject* name) {
@@ -35,7 +35,7 @@ std::string display_name(const FunctionSpec& spec) { return std::string(spec.nam
     for (std::size_t j = 0; j < spec.required_count && n < 8; ++j) {
         if (slots[j] == nullptr) missing[n++] = spec.parameter_names[j];
     }
-    std::string message = display_name(spec) + " missing " + std::to_string(n) +
+    Text message = display_name(spec) + " missing " + decimal(n) +
                           " required positional " + (n == 1 ? "argument" : "arguments") + ": ";
     join_parameter_names(message, missing, n);
     return PendingError::deferred(PyExc_TypeError, std::move(message));

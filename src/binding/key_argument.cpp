@@ -9,8 +9,8 @@ constexpr Py_ssize_t kKeyLength = 32;
 
 [[gnu::cold]] PendingError length_error(Py_ssize_t n) {
     return PendingError::deferred(PyExc_ValueError, "expected a sequence of length " +
-                                                        std::to_string(kKeyLength) + " (got " +
-                                                        std::to_string(n) + ")");
+                                                        decimal(kKeyLength) + " (got " +
+                                                        decimal(n) + ")");
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ PendingError wrap_argument_error(const char* argument_name, PendingError error) 
     error.normalise();
     if (error.type() != PyExc_TypeError) return error;
     PendingError wrapped = PendingError::deferred(
-        PyExc_TypeError, "argument '" + std::string(argument_name) + "': " + display_text(error.value()));
+        PyExc_TypeError, "argument '" + Text(argument_name) + "': " + display_text(error.value()));
     wrapped.normalise();
     // GetCause gives a new reference (or null) and SetCause steals it; null clears.
     PyException_SetCause(wrapped.value(), PyException_GetCause(error.value()));

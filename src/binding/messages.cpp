@@ -9,15 +9,15 @@ namespace {
 
 PyObject* g_qualname = nullptr;
 
-std::string mismatch_message(PyObject* type, const char* target) {
-    std::optional<std::string> name = type_name(type);
-    return "'" + (name ? *name : std::string("<failed to extract type name>")) +
+Text mismatch_message(PyObject* type, const char* target) {
+    std::optional<Text> name = type_name(type);
+    return "'" + (name ? *name : Text("<failed to extract type name>")) +
            "' object cannot be converted to '" + target + "'";
 }
 
 }  // namespace
 
-void join_parameter_names(std::string& out, const char* const* names, std::size_t count) {
+void join_parameter_names(Text& out, const char* const* names, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) out += (i + 1 == count) ? (count >= 3 ? ", and " : " and ") : ", ";
         out += '\'';
@@ -26,7 +26,7 @@ void join_parameter_names(std::string& out, const char* const* names, std::size_
     }
 }
 
-std::optional<std::string> type_name(PyObject* type) {
+std::optional<Text> type_name(PyObject* type) {
     Ref qualname = Ref::steal(PyObject_GetAttr(type, interned(g_qualname, "__qualname__")));
     if (!qualname) {
         PendingError::fetch();
@@ -39,15 +39,15 @@ std::optional<std::string> type_name(PyObject* type) {
         PendingError::fetch();
         return std::nullopt;
     }
-    return std::string(text, static_cast<std::size_t>(size));
+    return Text(text, static_cast<std::size_t>(size));
 }
 
-std::string display_text(PyObject* object) {
+Text display_text(PyObject* object) {
     if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_with_replacement(text.get());
     // str() failed and its exception is still pending: hand it to the
     // unraisable hook, as a destructor would, and carry on with a fallback.
     PyErr_WriteUnraisable(object);
-    std::optional<std::string> name = type_name(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+    std::optional<Text> name = type_name(reinterpret_cast<PyObject*>(Py_TYPE(object)));
     return name ? "<unprintable " + *name + " object>" : "<unprintable object>";
 }
 

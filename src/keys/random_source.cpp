@@ -133,7 +133,7 @@ bool fill(std::uint8_t* buffer, std::size_t n, FillError* error) {
     return false;
 }
 
-std::string error_text(const FillError& error) {
+Text error_text(const FillError& error) {
     switch (error.kind) {
         case FillError::Kind::no_errno:
             return "errno: did not return a positive value";
@@ -147,7 +147,7 @@ std::string error_text(const FillError& error) {
         buf[sizeof buf - 1] = 0;
         if (valid_utf8(buf)) return buf;
     }
-    return "OS Error: " + std::to_string(error.errnum);
+    return "OS Error: " + decimal(error.errnum);
 }
 
 }  // namespace kestrune::random

@@ -12,7 +12,7 @@ void CallFrame::release_temporaries() noexcept {
     // and that call opens its own frame.
     std::size_t n = count_;
     count_ = 0;
-    std::vector<PyObject*> overflow;
+    Vector<PyObject*> overflow;
     overflow.swap(overflow_);
     for (std::size_t i = 0; i < n; ++i) Py_DECREF(inline_[i]);
     for (PyObject* p : overflow) Py_DECREF(p);

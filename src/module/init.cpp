@@ -1,7 +1,6 @@
 // PyInit_kestrune: the module definition, the function table and once-per-process initialisation.
 #include <Python.h>
 
-#include <string>
 
 #include "kestrune/call_frame.hpp"
 #include "kestrune/entries.hpp"
@@ -81,7 +80,8 @@ Status register_function(CallFrame& frame, PyObject* module, const MethodEntry& 
     frame.keep(std::move(name_str));
 
     // Lives as long as the function object, which lives as long as the process.
-    auto* def = new PyMethodDef{entry.name, entry.entry, entry.flags, entry.doc};
+    PyMethodDef* def = ReportingAllocator<PyMethodDef>().allocate(1);
+    *def = PyMethodDef{entry.name, entry.entry, entry.flags, entry.doc};
     Ref function = Ref::steal(PyCFunction_NewEx(def, module, module_str));
     if (!function) return PendingError::fetch();
     PyObject* fn = function.get();

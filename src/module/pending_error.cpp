@@ -34,7 +34,7 @@ void normalise_triple(Ref& type, Ref& value, Ref& traceback) {
 }
 
 [[noreturn, gnu::cold]] void resume_native_failure(Ref type, Ref value, Ref traceback) {
-    std::string message = "Unwrapped panic from Python code";
+    Text message = "Unwrapped panic from Python code";
     if (value) {
         Ref text = Ref::steal(PyObject_Str(value.get()));
         if (text) {
@@ -74,7 +74,7 @@ PyObject* native_failure_class() {
     return g_native_failure;
 }
 
-PendingError PendingError::deferred(PyObject* cls, std::string message) {
+PendingError PendingError::deferred(PyObject* cls, Text message) {
     PendingError e;
     e.type_ = Ref::borrow(cls);
     e.message_ = std::move(message);
@@ -91,7 +91,7 @@ PendingError PendingError::deferred(PyObject* cls, Ref subject, const char* deta
     return e;
 }
 
-PendingError PendingError::native_failure(std::string message) {
+PendingError PendingError::native_failure(Text message) {
     PendingError e;
     e.native_failure_ = true;
     e.message_ = std::move(message);
@@ -127,7 +127,7 @@ PendingError PendingError::fetch() {
 Ref PendingError::deferred_argument() {
     Ref text = build_ != nullptr
                    ? [&] {
-                         std::string s = build_(subject_.get(), detail_);
+                         Text s = build_(subject_.get(), detail_);
                          return checked(PyUnicode_FromStringAndSize(s.data(),
                                                                     static_cast<Py_ssize_t>(s.size())));
                      }()

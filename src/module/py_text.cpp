@@ -5,10 +5,10 @@
 
 namespace kestrune {
 
-std::string utf8_with_replacement(PyObject* str) {
+Text utf8_with_replacement(PyObject* str) {
     Py_ssize_t size = 0;
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size)) {
-        return std::string(utf8, static_cast<std::size_t>(size));
+        return Text(utf8, static_cast<std::size_t>(size));
     }
     // Lone surrogates: let them through as their three-octet forms, then let
     // the decoder replace every invalid subpart.
@@ -18,7 +18,7 @@ std::string utf8_with_replacement(PyObject* str) {
                                              PyBytes_GET_SIZE(raw.get()), "replace"));
     const char* utf8 = PyUnicode_AsUTF8AndSize(clean.get(), &size);
     if (utf8 == nullptr) checked(nullptr);
-    return std::string(utf8, static_cast<std::size_t>(size));
+    return Text(utf8, static_cast<std::size_t>(size));
 }
 
 PyObject* interned(PyObject*& slot, const char* text) {
@@ -30,9 +30,9 @@ PyObject* interned(PyObject*& slot, const char* text) {
     return slot;
 }
 
-std::string render_python_error(PyObject* type, PyObject* value, PyObject* traceback) {
+Text render_python_error(PyObject* type, PyObject* value, PyObject* traceback) {
     // Rendering runs with no error pending and leaves none behind.
-    std::string text;
+    Text text;
     if (Ref tb_module = Ref::steal(PyImport_ImportModule("traceback"))) {
         Ref lines = Ref::steal(PyObject_CallMethod(tb_module.get(), "format_exception", "OOO",
                                                    type ? type : Py_None, value ? value : Py_None,
