@@ -1,4 +1,4 @@
-// Direct tests of the AVX-512 IFMA vector field (four lanes, radix 2^51) against a big-integer reference.
+// Direct tests of the AVX-512 IFMA vector field (four lanes, radix 2^51) and its ladder step and fixed-base addition against a big-integer reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -378,6 +378,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, IfmaStep,
                                            StepCase{"plain_wide", false, true},
                                            StepCase{"swapped_wide", true, true}),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// One mixed addition of the fixed-base path (base4x51.cpp), with and without
+// negating the table entry, from states at the wide bound and entries at the
+// table's limb bound, against fixed_base.hpp's formulas evaluated by the
+// reference. The entry's fourth lane is garbage, as the table loads leave it.
+struct AddCase {
+    const char* name;
+    bool neg;
+    bool extreme;  // state limbs at the wide maximum, entry limbs at 2^51 - 1
+};
+
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+
+class IfmaAdd : public Ifma, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(IfmaAdd, MatchesTheExtendedAdditionFormulas) {
+    const AddCase& c = GetParam();
+    std::mt19937_64 gen(c.neg ? 0xadd1 : 0xadd0);
+    for (int round = 0; round < 4; ++round) {
+        Lanes p{}, q{};
+        for (auto& row : p.limb) {
+            for (auto& w : row) w = c.extreme ? kWideMax - (gen() & 0xffff) : gen() & kM51;
+        }
+        for (auto& row : q.limb) {
+            for (int l = 0; l < 3; ++l) row[l] = c.extreme ? kM51 - (gen() & 0xff) : gen() & kM51;
+            row[3] = gen();
+        }
+        const Lanes out = x::ifma::probe::add_niels(p, q, c.neg);
+        expect_wide(out, "add_niels");
+
+        const Num X = lane_value(p, 0), Y = lane_value(p, 1), T = lane_value(p, 2), Z = lane_value(p, 3);
+        Num ymx = lane_value(q, 0), ypx = lane_value(q, 1), xyd = lane_value(q, 2);
+        if (c.neg) {  // -(x, y) = (-x, y)
+            std::swap(ymx, ypx);
+            xyd = sub(num(0), xyd);
+        }
+        const Num A = mul(sub(Y, X), ymx), B = mul(add(Y, X), ypx), C = mul(T, xyd), D = Z;
+        const Num E = sub(B, A), F = sub(D, C), G = add(D, C), H = add(B, A);
+        const Num want[4] = {mul(E, F), mul(G, H), mul(E, H), mul(F, G)};
+        const char* names[4] = {"X3", "Y3", "T3", "Z3"};
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(hex(lane_value(out, l)), hex(want[l])) << names[l] << ", round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IfmaAdd,
+                         ::testing::Values(AddCase{"plain", false, false}, AddCase{"negated", true, false},
+                                           AddCase{"plain_extreme", false, true},
+                                           AddCase{"negated_extreme", true, true}),
+                         [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
 // The gate agrees with what the kernel reports: a wrong CPUID bit would either
 // hide the backend on capable machines or pick it where it faults.

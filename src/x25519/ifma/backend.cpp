@@ -1,10 +1,11 @@
-// The avx512_ifma backend table: CPUID/XGETBV gate in front of the 4-way IFMA ladder.
+// The avx512_ifma backend table: CPUID/XGETBV gate in front of the 4-way IFMA ladder and fixed-base path.
 //
 // Compiled with the default flags: supported() must run on any x86-64, and the
 // clamping, decoding, encoding and wiping around the ladder use the shared
-// helpers as built for every CPU. Only ifma::ladder (ladder4x51.cpp, built with
-// -mavx512f -mavx512vl -mavx512ifma) executes AVX-512 instructions, and it is
-// reached only through this table once supported() returned true.
+// helpers as built for every CPU. Only ifma::ladder and ifma::fixed_base
+// (ladder4x51.cpp, base4x51.cpp, built with -mavx512f -mavx512vl -mavx512ifma)
+// execute AVX-512 instructions, and they are reached only through this table
+// once supported() returned true.
 #include <cpuid.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "x25519/backends.hpp"
 #include "x25519/ct.hpp"
 #include "x25519/fe51/field51.hpp"
+#include "x25519/fixed_base.hpp"
 #include "x25519/ifma/ifma.hpp"
 
 namespace kestrune::x25519 {
@@ -48,13 +50,65 @@ void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKey
     fe51::wipe(r);
 }
 
-// X25519(k, 9) from the precomputed base-point table (x25519/fixed_base.hpp): a
-// single sequence of additions, which the radix-2^64 field runs faster than the
-// 4-way ladder. Every CPU with AVX-512 IFMA has BMI2 and ADX, but the check is
-// cheap (cached) and keeps this correct under a CPUID that says otherwise.
+// The fixed-base table in the vector layout (ifma::BaseTable), decoded from
+// the octet table once, on the first scalarmult_base: a function-local static,
+// built thread-safely, in static storage (about 100 KiB). The encodings are
+// canonical, so from_bytes gives limbs < 2^51, as ifma::fixed_base wants.
+const ifma::BaseTable& ifma_base_table() {
+    using namespace fixed_base_detail;
+    static_assert(ifma::kBaseDigits == kDigits && ifma::kBaseMultiples == kMultiples, "table shape");
+    struct Holder {
+        ifma::BaseTable t{};
+        static void put(ifma::BaseEntry& out, const std::uint8_t in[96]) {
+            // Lanes (ymx, ypx, xyd): the octet table stores ypx first.
+            const FieldElement51 f[3] = {FieldElement51::from_bytes(in + 32), FieldElement51::from_bytes(in),
+                                         FieldElement51::from_bytes(in + 64)};
+            for (int i = 0; i < 5; ++i) {
+                for (int c = 0; c < 3; ++c) out.limb[i][c] = f[c].limb[i];
+            }
+        }
+        Holder() {
+            put(t.identity, kBaseIdentity);
+            for (int i = 0; i < kDigits; ++i) {
+                for (int j = 0; j < kMultiples; ++j) put(t.rows[i][j], kBaseTable[i][j]);
+            }
+            // kBaseStart is (x, y, 1, x y); the vector code keeps (X, Y, T, Z).
+            const int order[4] = {0, 1, 3, 2};
+            for (int c = 0; c < 4; ++c) {
+                const FieldElement51 f = FieldElement51::from_bytes(kBaseStart + 32 * order[c]);
+                for (int i = 0; i < 5; ++i) t.start[i][c] = f.limb[i];
+            }
+        }
+    };
+    static const Holder holder;
+    return holder.t;
+}
+
+// X25519(k, 9) from the precomputed base-point table (x25519/fixed_base.hpp's
+// method), the additions and the inversion run four multiplications at a time
+// by ifma::fixed_base. Clamping and the digit recoding (fixed_base_detail::recode:
+// shifts and adds only) run here with the default flags.
 void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
-    const Backend& base_path = adx_backend().supported() ? adx_backend() : portable_backend();
-    base_path.scalarmult_base(out, scalar);
+    const ifma::BaseTable& table = ifma_base_table();
+    ifma::BaseWorkspace ws;
+    // Clamp a private copy (RFC 7748 section 5) and drop bit 254, which the
+    // table's start point 2^254 B stands for: k' = k - 2^254.
+    std::uint8_t k[kKeyBytes];
+    std::memcpy(k, scalar, sizeof(k));
+    k[0] &= 248;
+    k[31] &= 63;
+    fixed_base_detail::recode(ws.e, k);
+
+    ifma::fixed_base(ws, table);
+
+    // Limbs < 2^52 are within to_bytes' loose bound (< 2^54); it reduces fully.
+    FieldElement51 r;
+    std::memcpy(r.limb, ws.result, sizeof(r.limb));
+    r.to_bytes(out);
+
+    ct::wipe(k, sizeof(k));
+    ct::wipe(&ws, sizeof(ws));
+    fe51::wipe(r);
 }
 
 // The CPU must have AVX-512 F (foundation), VL (the 256-bit forms used

@@ -279,5 +279,31 @@ inline Fe4 invert(const Fe4& z) {
     return mul_carry(sqr_n(z_250, 5), z11);           // z^(2^255 - 21)
 }
 
+// ~0 for bit 1, 0 for bit 0, out of the optimiser's sight so that it stays
+// arithmetic (the shared ct helpers are not used here: a copy of them compiled
+// with AVX-512 flags must not be what the rest of the library links to).
+inline std::uint64_t mask_of(std::uint64_t bit) {
+    std::uint64_t m = 0 - (bit & 1);
+    __asm__("" : "+r"(m));
+    return m;
+}
+
+// Zeroes all 32 vector registers, where the ladder's or the fixed-base path's
+// state and the scalar's masks lived. vzeroall covers ymm0..15; ymm16..31 need EVEX writes.
+inline void clear_vector_registers() {
+    _mm256_zeroall();
+    __asm__ volatile(
+        "vpxord %%xmm16, %%xmm16, %%xmm16\n\tvpxord %%xmm17, %%xmm17, %%xmm17\n\t"
+        "vpxord %%xmm18, %%xmm18, %%xmm18\n\tvpxord %%xmm19, %%xmm19, %%xmm19\n\t"
+        "vpxord %%xmm20, %%xmm20, %%xmm20\n\tvpxord %%xmm21, %%xmm21, %%xmm21\n\t"
+        "vpxord %%xmm22, %%xmm22, %%xmm22\n\tvpxord %%xmm23, %%xmm23, %%xmm23\n\t"
+        "vpxord %%xmm24, %%xmm24, %%xmm24\n\tvpxord %%xmm25, %%xmm25, %%xmm25\n\t"
+        "vpxord %%xmm26, %%xmm26, %%xmm26\n\tvpxord %%xmm27, %%xmm27, %%xmm27\n\t"
+        "vpxord %%xmm28, %%xmm28, %%xmm28\n\tvpxord %%xmm29, %%xmm29, %%xmm29\n\t"
+        "vpxord %%xmm30, %%xmm30, %%xmm30\n\tvpxord %%xmm31, %%xmm31, %%xmm31"
+        ::: "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+            "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+}
+
 }  // namespace
 }  // namespace kestrune::x25519::ifma

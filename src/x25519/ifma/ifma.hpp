@@ -25,6 +25,36 @@ struct Workspace {
 // returning, so no ladder state is left in them.
 void ladder(Workspace& ws);
 
+// The fixed-base table (x25519/base_table.inc) in the layout the vector code
+// loads: limb[i] of an entry holds limb i (radix 2^51, every limb < 2^51, the
+// values canonical) of ((y - x) / 2, (y + x) / 2, d x y) side by side, so one
+// 32-octet load of limb[i] yields lanes (ymx, ypx, xyd, -); its fourth word is
+// the next limb's (or pad's), which the lookup overwrites. Filled once by the
+// backend table (default flags), read only by fixed_base().
+constexpr int kBaseDigits = 51;      // rows, one per signed radix-2^5 digit
+constexpr int kBaseMultiples = 16;   // entries per row, |digit| = 1..16
+struct BaseEntry {
+    std::uint64_t limb[5][3];
+};
+struct BaseTable {
+    BaseEntry identity;                             // the neutral point (0, 1)
+    BaseEntry rows[kBaseDigits][kBaseMultiples];    // rows[i][j] = (j + 1) 2^(5 i) B
+    std::uint64_t start[5][4];                      // 2^254 B as lanes (x, y, x y, 1)
+    std::uint64_t pad;                              // read (and discarded) after the last limb
+};
+
+// The fixed-base path's memory, filled and wiped by the caller like Workspace.
+struct BaseWorkspace {
+    std::int8_t e[kBaseDigits];  // signed digits of k - 2^254, each in [-16, 16] (secret)
+    std::uint64_t result[5];     // u = X25519(k, 9) in radix 2^51, every limb < 2^52 (not yet canonical)
+};
+
+// u(2^254 B + sum e[i] 2^(5 i) B) from the table, as x25519/fixed_base.hpp
+// computes it, with each addition's seven multiplications in two 4-way
+// products and one 4-way inversion; writes ws.result. Clears the vector
+// registers before returning.
+void fixed_base(BaseWorkspace& ws, const BaseTable& table);
+
 // Four elements laid out like the vectors: limb[i][l] is limb i (radix 2^51)
 // of lane l. Used by the direct tests and the benchmarks.
 struct Lanes {
@@ -45,6 +75,11 @@ Lanes invert(const Lanes& a);
 // smaller; swap: whether the two points trade places first; x1 < 2^51 per
 // limb. Returns the wide lanes (x_2', z_2', x_3', z_3') of RFC 7748 section 5.
 Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[5]);
+
+// One mixed addition of the fixed-base path. p: lanes (X, Y, T, Z), wide or
+// smaller; entry: lanes (ymx, ypx, xyd, -) with limbs < 2^51 (lane 3 ignored);
+// neg: add the negated entry. Returns the wide lanes (X3, Y3, T3, Z3).
+Lanes add_niels(const Lanes& p, const Lanes& entry, bool neg);
 
 // n dependent operations kept in registers (a = carry(mul(a, b)), resp.
 // a = carry(sqr(a))), for the latency benchmarks; returns the final a.

@@ -98,15 +98,6 @@ IFMA_INLINE Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
     return mul(x3, y3);
 }
 
-// ~0 for bit 1, 0 for bit 0, out of the optimiser's sight so that it stays
-// arithmetic (the shared ct helpers are not used here: a copy of them compiled
-// with AVX-512 flags must not be what the rest of the library links to).
-inline std::uint64_t mask_of(std::uint64_t bit) {
-    std::uint64_t m = 0 - (bit & 1);
-    __asm__("" : "+r"(m));
-    return m;
-}
-
 inline Fe4 load(const Lanes& a) {
     Fe4 r;
     for (int i = 0; i < 5; ++i) r.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.limb[i]));
@@ -125,23 +116,6 @@ inline Fe4 make_k3(const std::uint64_t x1[5]) {
     k3.v[0] = _mm256_set_epi64x(static_cast<long long>(x1[0]), 1, 0, 1);
     for (int i = 1; i < 5; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
     return k3;
-}
-
-// Zeroes all 32 vector registers, where the ladder state and the scalar's
-// masks lived. vzeroall covers ymm0..15; ymm16..31 need EVEX writes.
-inline void clear_vector_registers() {
-    _mm256_zeroall();
-    __asm__ volatile(
-        "vpxord %%xmm16, %%xmm16, %%xmm16\n\tvpxord %%xmm17, %%xmm17, %%xmm17\n\t"
-        "vpxord %%xmm18, %%xmm18, %%xmm18\n\tvpxord %%xmm19, %%xmm19, %%xmm19\n\t"
-        "vpxord %%xmm20, %%xmm20, %%xmm20\n\tvpxord %%xmm21, %%xmm21, %%xmm21\n\t"
-        "vpxord %%xmm22, %%xmm22, %%xmm22\n\tvpxord %%xmm23, %%xmm23, %%xmm23\n\t"
-        "vpxord %%xmm24, %%xmm24, %%xmm24\n\tvpxord %%xmm25, %%xmm25, %%xmm25\n\t"
-        "vpxord %%xmm26, %%xmm26, %%xmm26\n\tvpxord %%xmm27, %%xmm27, %%xmm27\n\t"
-        "vpxord %%xmm28, %%xmm28, %%xmm28\n\tvpxord %%xmm29, %%xmm29, %%xmm29\n\t"
-        "vpxord %%xmm30, %%xmm30, %%xmm30\n\tvpxord %%xmm31, %%xmm31, %%xmm31"
-        ::: "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
-            "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
 }
 
 }  // namespace
