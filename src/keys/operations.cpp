@@ -29,14 +29,13 @@ KeyBytes compute_dh(const KeyBytes& private_key, const KeyBytes& public_key) {
 }
 
 void generate_keypair(KeyPair& out) {
-    SecretBytes buffer;
+    // The zeroed buffer, once filled, is the private key exactly as drawn:
+    // X25519 clamps its own copy.
+    SecretBytes private_key;
     random::FillError error{};
-    if (!random::fill(buffer.data(), buffer.value().octets.size(), &error)) {
+    if (!random::fill(private_key.data(), private_key.value().octets.size(), &error)) {
         raise_failure("Error: " + random::error_text(error));
     }
-    // The octets are the private key exactly as drawn: X25519 clamps its own copy.
-    SecretBytes private_key(buffer.value());
-    buffer.wipe();
     x25519::scalarmult_base(out.public_key.data(), private_key.data());
     out.private_key.value() = private_key.value();
     private_key.wipe();
