@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 #include "x25519/backends.hpp"
-#include "x25519/fe51/field51.hpp"
-#include "x25519/fe64_adx/field64.hpp"
+#include "x25519/portable/field.hpp"
+#include "x25519/adx/field.hpp"
 #include "x25519/fixed_base.hpp"
 #include "x25519/ifma/ifma.hpp"
 
@@ -180,13 +180,13 @@ void register_field(const char* name, bool (*supported)()) {
 
 void register_all() {
     // One line per field type.
-    register_field<kestrune::x25519::fe51::FieldElement51>("fe51", always);
-    register_field<kestrune::x25519::fe64::FieldElement64>("fe64", kestrune::x25519::adx_backend().supported);
+    register_field<kestrune::x25519::portable::PortableField>("portable", always);
+    register_field<kestrune::x25519::adx::AdxField>("adx", kestrune::x25519::adx_backend().supported);
     if (kestrune::x25519::ifma_backend().supported()) {
-        benchmark::RegisterBenchmark("field/ifma4x51/mul", bm_ifma_mul);
-        benchmark::RegisterBenchmark("field/ifma4x51/sqr", bm_ifma_sqr);
+        benchmark::RegisterBenchmark("field/ifma/mul", bm_ifma_mul);
+        benchmark::RegisterBenchmark("field/ifma/sqr", bm_ifma_sqr);
     } else {
-        std::printf("field ifma4x51: not supported on this CPU, skipped\n");
+        std::printf("field ifma: not supported on this CPU, skipped\n");
     }
 
     std::size_t n = 0;

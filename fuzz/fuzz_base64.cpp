@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "kestrune/base64.hpp"
+#include "base64.hpp"
 
 namespace {
 

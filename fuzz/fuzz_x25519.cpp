@@ -20,7 +20,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/backends.hpp"
+#include "x25519/x25519.hpp"
 
 namespace {
 

@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include "kestrune/text.hpp"
 
-#include "kestrune/call_frame.hpp"
-#include "kestrune/key_bytes.hpp"
-#include "kestrune/pending_error.hpp"
+#include "kestrune/keys.hpp"
+#include "kestrune/module.hpp"
+#include "kestrune/support.hpp"
 
 namespace kestrune {
 

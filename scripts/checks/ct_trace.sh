@@ -11,7 +11,7 @@
 #       and before every plain load/store of 1, 2, 4, 8 or 16 octets;
 #   -fsanitize=address in call mode, callbacks renamed (ct_trace_asan_*), no
 #       shadow, no runtime: the accesses the coverage callbacks skip -- wider
-#       than 16 octets (the avx512_ifma backend's 32-octet vectors), masked
+#       than 16 octets (the ifma backend's 32-octet vectors), masked
 #       vector loads/stores, memcpy/memmove/memset.
 # tests/ct/trace_check.cpp (not instrumented) defines the callbacks, records
 # a trace per call, and requires one trace for 16 very different scalars.
@@ -24,7 +24,7 @@
 #     a branch or a lookup that the other does not (the barriers in ct.hpp are
 #     there to stop both). Branches that clang's back end creates after the
 #     instrumentation (e.g. from a select), and spills, are not traced either;
-#   - memory operands inside inline assembly (the mulx_adx kernels), and
+#   - memory operands inside inline assembly (the adx kernels), and
 #     vector gathers/scatters (no callback exists; this script checks that the
 #     g++-built library contains none);
 #   - code paths not executed here: other callers, backends this CPU cannot

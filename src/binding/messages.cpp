@@ -1,7 +1,7 @@
 // Message helpers shared by binding and key conversion.
 #include "kestrune/binding.hpp"
 
-#include "kestrune/py_text.hpp"
+#include "kestrune/module.hpp"
 
 namespace kestrune {
 

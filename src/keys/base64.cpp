@@ -1,5 +1,5 @@
 // Base64 encoder (RFC 4648 section 4); the input is public, so a plain table is fine.
-#include "kestrune/base64.hpp"
+#include "base64.hpp"
 
 namespace kestrune::base64 {
 

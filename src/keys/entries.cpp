@@ -1,12 +1,10 @@
 // Entry points: bind, convert, run the operation, convert the result, inside a frame.
-#include "kestrune/entries.hpp"
-
 #include <string_view>
 
 #include "kestrune/binding.hpp"
-#include "kestrune/call_frame.hpp"
-#include "kestrune/operations.hpp"
-#include "kestrune/results.hpp"
+#include "kestrune/entries.hpp"
+#include "kestrune/keys.hpp"
+#include "kestrune/module.hpp"
 
 namespace kestrune {
 
@@ -31,8 +29,9 @@ PyObject* compute_dh_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         SecretBytes private_key;
         KESTRUNE_TRY_ASSIGN(private_key.value(), key_argument(f, slots[0], "private_key"));
         KESTRUNE_TRY_ASSIGN(const KeyBytes public_key, key_argument(f, slots[1], "public_key"));
-        SecretBytes shared(keys::compute_dh(private_key.value(), public_key));
-        private_key.wipe();
+        // The shared secret's copy for the list; wiped when the call ends.
+        SecretBytes shared;
+        keys::compute_dh(private_key, public_key, shared.value());
         return list_from_key(shared.value());
     });
 }
@@ -45,8 +44,8 @@ PyObject* public_from_private_entry(PyObject*, PyObject* const* args, Py_ssize_t
         KESTRUNE_TRY(bind_arguments(kPublicFromPrivate, args, nargs, kwnames, slots));
         SecretBytes private_key;
         KESTRUNE_TRY_ASSIGN(private_key.value(), key_argument(f, slots[0], "private_key"));
-        const KeyBytes public_key = keys::public_from_private(private_key.value());
-        private_key.wipe();
+        KeyBytes public_key;
+        keys::public_from_private(private_key, public_key);
         return list_from_key(public_key);
     });
 }

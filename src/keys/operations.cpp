@@ -1,31 +1,26 @@
 // The key operations over the X25519 core, the random source and Base64.
-#include "kestrune/operations.hpp"
-
 #include <cstring>
 
-#include "kestrune/base64.hpp"
-#include "kestrune/failure.hpp"
-#include "kestrune/random_source.hpp"
-#include "kestrune/x25519.hpp"
+#include "kestrune/keys.hpp"
+#include "kestrune/support.hpp"
+#include "x25519/x25519.hpp"
+
+#include "base64.hpp"
+#include "random_source.hpp"
 
 namespace kestrune::keys {
 
-KeyBytes public_from_private(const KeyBytes& private_key) {
-    SecretBytes scalar(private_key);
-    KeyBytes public_key;
-    x25519::scalarmult_base(public_key.data(), scalar.data());
-    scalar.wipe();
-    return public_key;
+void public_from_private(SecretBytes& private_key, KeyBytes& public_key) {
+    x25519::scalarmult_base(public_key.data(), private_key.data());
+    private_key.wipe();
 }
 
-KeyBytes compute_dh(const KeyBytes& private_key, const KeyBytes& public_key) {
-    SecretBytes scalar(private_key);
+void compute_dh(SecretBytes& private_key, const KeyBytes& public_key, KeyBytes& out) {
     SecretBytes shared;
-    x25519::scalarmult(shared.data(), scalar.data(), public_key.data());
-    KeyBytes out = shared.value();
+    x25519::scalarmult(shared.data(), private_key.data(), public_key.data());
+    out = shared.value();
     shared.wipe();
-    scalar.wipe();
-    return out;
+    private_key.wipe();
 }
 
 void generate_keypair(KeyPair& out) {

@@ -1,5 +1,5 @@
 // Random fill from getrandom(2), falling back to /dev/urandom where the call is unavailable.
-#include "kestrune/random_source.hpp"
+#include "random_source.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // The out-of-line parts of CallFrame: failure conversion and the closing sweep.
-#include "kestrune/call_frame.hpp"
+#include "kestrune/module.hpp"
 
 namespace kestrune {
 

@@ -1,10 +1,8 @@
 // PyInit_kestrune: the module definition, the function table and once-per-process initialisation.
 #include <Python.h>
 
-
-#include "kestrune/call_frame.hpp"
+#include "kestrune/module.hpp"
 #include "kestrune/entries.hpp"
-#include "kestrune/py_text.hpp"
 
 namespace kestrune {
 
@@ -52,7 +50,7 @@ PyObject* g_module = nullptr;
 PyObject* g_name_attr = nullptr;
 PyObject* g_all_attr = nullptr;
 
-Ref new_str(const char* text, Py_ssize_t size) { return checked(PyUnicode_FromStringAndSize(text, size)); }
+Ref new_str(const char* text, Py_ssize_t size) { return steal_or_fail(PyUnicode_FromStringAndSize(text, size)); }
 
 // The module's __all__ list, created empty when it does not exist yet.
 Outcome<PyObject*> all_list(CallFrame& frame, PyObject* module) {
@@ -65,7 +63,7 @@ Outcome<PyObject*> all_list(CallFrame& frame, PyObject* module) {
     PendingError error = PendingError::fetch();
     error.normalise();
     if (!PyErr_GivenExceptionMatches(error.type(), PyExc_AttributeError)) return error;
-    Ref list = checked(PyList_New(0));
+    Ref list = steal_or_fail(PyList_New(0));
     if (PyObject_SetAttr(module, key, list.get()) != 0) return PendingError::fetch();
     PyObject* p = list.get();
     frame.keep(std::move(list));
@@ -75,7 +73,7 @@ Outcome<PyObject*> all_list(CallFrame& frame, PyObject* module) {
 Status register_function(CallFrame& frame, PyObject* module, const MethodEntry& entry) {
     const char* module_name = PyModule_GetName(module);
     if (module_name == nullptr) return PendingError::fetch();
-    Ref name_str = checked(PyUnicode_FromString(module_name));
+    Ref name_str = steal_or_fail(PyUnicode_FromString(module_name));
     PyObject* module_str = name_str.get();
     frame.keep(std::move(name_str));
 

@@ -1,11 +1,9 @@
 // PendingError's forms, the fetch rule and the NativeFailure class.
-#include "kestrune/pending_error.hpp"
+#include "kestrune/module.hpp"
 
 #include <cstdio>
 
-#include "kestrune/call_frame.hpp"
-#include "kestrune/failure.hpp"
-#include "kestrune/py_text.hpp"
+#include "kestrune/support.hpp"
 
 namespace kestrune {
 
@@ -128,14 +126,14 @@ Ref PendingError::deferred_argument() {
     Ref text = build_ != nullptr
                    ? [&] {
                          Text s = build_(subject_.get(), detail_);
-                         return checked(PyUnicode_FromStringAndSize(s.data(),
+                         return steal_or_fail(PyUnicode_FromStringAndSize(s.data(),
                                                                     static_cast<Py_ssize_t>(s.size())));
                      }()
-                   : checked(PyUnicode_FromStringAndSize(message_.data(),
+                   : steal_or_fail(PyUnicode_FromStringAndSize(message_.data(),
                                                          static_cast<Py_ssize_t>(message_.size())));
     if (!native_failure_) return text;
     // NativeFailure is always constructed with exactly one argument.
-    Ref args = checked(PyTuple_New(1));
+    Ref args = steal_or_fail(PyTuple_New(1));
     PyTuple_SET_ITEM(args.get(), 0, text.release());
     return args;
 }

@@ -1,7 +1,5 @@
 // Text helpers over Python objects.
-#include "kestrune/py_text.hpp"
-
-#include "kestrune/call_frame.hpp"
+#include "kestrune/module.hpp"
 
 namespace kestrune {
 
@@ -13,17 +11,17 @@ Text utf8_with_replacement(PyObject* str) {
     // Lone surrogates: let them through as their three-octet forms, then let
     // the decoder replace every invalid subpart.
     PyErr_Clear();
-    Ref raw = checked(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
-    Ref clean = checked(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()),
+    Ref raw = steal_or_fail(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+    Ref clean = steal_or_fail(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()),
                                              PyBytes_GET_SIZE(raw.get()), "replace"));
     const char* utf8 = PyUnicode_AsUTF8AndSize(clean.get(), &size);
-    if (utf8 == nullptr) checked(nullptr);
+    if (utf8 == nullptr) steal_or_fail(nullptr);
     return Text(utf8, static_cast<std::size_t>(size));
 }
 
 PyObject* interned(PyObject*& slot, const char* text) {
     if (slot == nullptr) {
-        PyObject* s = checked(PyUnicode_FromString(text)).release();
+        PyObject* s = steal_or_fail(PyUnicode_FromString(text)).release();
         PyUnicode_InternInPlace(&s);
         slot = s;
     }

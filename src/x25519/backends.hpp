@@ -1,13 +1,14 @@
 // Declarations of every backend's table; only the dispatcher and tests include this.
 #pragma once
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 
 namespace kestrune::x25519 {
 
+// Radix 2^51 on 64-bit limbs (src/x25519/portable): runs everywhere and is the reference.
 const Backend& portable_backend();
 
-// Radix 2^64 with MULX/ADCX/ADOX (src/x25519/fe64_adx); needs BMI2 and ADX.
+// Radix 2^64 with MULX/ADCX/ADOX (src/x25519/adx); needs BMI2 and ADX.
 const Backend& adx_backend();
 
 // Radix 2^51, four field operations per AVX-512 IFMA instruction (src/x25519/ifma);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kestrune/support.hpp"
+
 namespace kestrune::x25519::ct {
 
 // A mask is either 0 or ~0. Secret-dependent choices are made only through masks.
@@ -39,11 +41,7 @@ inline void swap(Mask mask, std::uint64_t& a, std::uint64_t& b) {
     b ^= t;
 }
 
-// Overwrites n octets with zeros, one volatile write each, so the stores can be
-// neither merged nor dropped as dead.
-inline void wipe(void* p, std::size_t n) {
-    volatile std::uint8_t* q = static_cast<volatile std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) q[i] = 0;
-}
+// The one wipe of the project (kestrune/support.hpp), under the name the core uses.
+using kestrune::wipe;
 
 }  // namespace kestrune::x25519::ct

@@ -1,5 +1,5 @@
 // Picks the X25519 backend once, from what the CPU offers, and caches the choice.
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 
 #include "x25519/backends.hpp"
 

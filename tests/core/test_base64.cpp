@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kestrune/base64.hpp"
+#include "base64.hpp"
 
 namespace {
 

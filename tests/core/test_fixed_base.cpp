@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 #include "x25519_test_support.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/fixed_base.hpp"

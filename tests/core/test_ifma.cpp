@@ -159,7 +159,7 @@ void set_lane(Lanes& a, int lane, const std::array<std::uint64_t, 5>& l) {
 }
 
 // ---------------------------------------------------------------------------
-// The bounds the carry schedule claims (field4x51.hpp).
+// The bounds the carry schedule claims (ifma/field.hpp).
 // ---------------------------------------------------------------------------
 constexpr std::uint64_t kM51 = (std::uint64_t{1} << 51) - 1;
 constexpr std::uint64_t kU52 = std::uint64_t{1} << 52;                 // one unit of 2^52
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IfmaStep,
                                            StepCase{"swapped_wide", true, true}),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
-// One mixed addition of the fixed-base path (base4x51.cpp), with and without
+// One mixed addition of the fixed-base path (ifma/fixed_base.cpp), with and without
 // negating the table entry, from states at the wide bound and entries at the
 // table's limb bound, against fixed_base.hpp's formulas evaluated by the
 // reference. The entry's fourth lane is garbage, as the table loads leave it.

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kestrune/random_source.hpp"
+#include "random_source.hpp"
 
 namespace {
 

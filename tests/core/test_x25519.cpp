@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 #include "x25519_test_support.hpp"
 #include "x25519/backends.hpp"
-#include "x25519/fe51/field51.hpp"
+#include "x25519/portable/field.hpp"
 #include "x25519/ladder.hpp"
 
 namespace kestrune::x25519::test {
@@ -333,9 +333,9 @@ TEST(X25519Dispatch, ActiveIsASupportedListedBackend) {
     }
 }
 
-// ---------------------------------------------------------------- FieldElement51
+// ---------------------------------------------------------------- PortableField
 
-using fe51::FieldElement51;
+using portable::PortableField;
 
 // A slow, obviously correct reference: integers below 2^256 in four 64-bit
 // words, reduced mod p = 2^255 - 19 using 2^256 = 38 (mod p).
@@ -425,7 +425,7 @@ Ref ref_sub(const Ref& a, const Ref& b) {  // a, b canonical
 Ref ref_small(std::uint64_t v) { return Ref{{v, 0, 0, 0}}; }
 
 // The value the limbs stand for, whatever their size.
-Ref ref_of(const FieldElement51& f) {
+Ref ref_of(const PortableField& f) {
     Ref acc;
     for (int i = 4; i >= 0; --i) acc = ref_add(ref_mul(acc, ref_small(std::uint64_t{1} << 51)), ref_small(f.limb[i]));
     return acc;
@@ -437,27 +437,27 @@ Octets ref_bytes(const Ref& r) {
     return o;
 }
 
-Octets bytes_of(const FieldElement51& f) {
+Octets bytes_of(const PortableField& f) {
     Octets o;
     f.to_bytes(o.data());
     return o;
 }
 
-std::string hex_of(const FieldElement51& f) { return to_hex(bytes_of(f)); }
+std::string hex_of(const PortableField& f) { return to_hex(bytes_of(f)); }
 std::string hex_of(const Ref& r) { return to_hex(ref_bytes(r)); }
 
 constexpr std::uint64_t kTightMax = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kLooseMax = (std::uint64_t{1} << 54) - 1;
 constexpr std::uint64_t kM51 = (std::uint64_t{1} << 51) - 1;
 
-FieldElement51 limbs(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, std::uint64_t e) {
+PortableField limbs(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, std::uint64_t e) {
     return {{a, b, c, d, e}};
 }
 
 // Limb patterns at the edges of the documented bounds (capped at `max`), around
 // multiples of p, and a few random ones.
-std::vector<FieldElement51> edge_elements(std::uint64_t max) {
-    std::vector<FieldElement51> v = {
+std::vector<PortableField> edge_elements(std::uint64_t max) {
+    std::vector<PortableField> v = {
         limbs(max, max, max, max, max),
         limbs(max, 0, max, 0, max),
         limbs(0, max, 0, max, 0),
@@ -477,53 +477,53 @@ std::vector<FieldElement51> edge_elements(std::uint64_t max) {
     }
     Generator gen(0xf51);
     for (int i = 0; i < 8; ++i) {
-        FieldElement51 f;
+        PortableField f;
         for (std::uint64_t& l : f.limb) l = gen.next() % (max + 1);
         v.push_back(f);
     }
-    for (FieldElement51& f : v) {
+    for (PortableField& f : v) {
         for (std::uint64_t& l : f.limb) l = l > max ? max : l;
     }
     return v;
 }
 
-TEST(FieldElement51, ToBytesIsCanonicalFromPTo2Pow255) {
+TEST(PortableField, ToBytesIsCanonicalFromPTo2Pow255) {
     for (unsigned i = 0; i <= 18; ++i) {
         SCOPED_TRACE("p + " + std::to_string(i));
         Octets in = p_plus(i);
-        EXPECT_EQ(bytes_of(FieldElement51::from_bytes(in.data())), small_int(i));
+        EXPECT_EQ(bytes_of(PortableField::from_bytes(in.data())), small_int(i));
         in[31] |= 0x80;  // bit 255 dropped on the way in
-        EXPECT_EQ(bytes_of(FieldElement51::from_bytes(in.data())), small_int(i));
+        EXPECT_EQ(bytes_of(PortableField::from_bytes(in.data())), small_int(i));
     }
 }
 
-TEST(FieldElement51, BytesRoundTripBelowP) {
+TEST(PortableField, BytesRoundTripBelowP) {
     Generator gen(0xb17e5);
     for (int i = 0; i < 1000; ++i) {
         Octets in = gen.octets();
         in[31] &= 0x7f;
         if (in[31] == 0x7f) in[31] = 0x7e;  // stay below p
-        EXPECT_EQ(bytes_of(FieldElement51::from_bytes(in.data())), in);
+        EXPECT_EQ(bytes_of(PortableField::from_bytes(in.data())), in);
     }
 }
 
 // Every operation against the reference, on inputs at the largest limbs each
 // operation admits: loose for mul, sqr, mul_a24 and to_bytes; tight for add and
 // sub. An overflowing 128-bit column or a lost carry shows up here.
-TEST(FieldElement51, OperationsAtTheLimbBoundsMatchReference) {
-    const std::vector<FieldElement51> loose = edge_elements(kLooseMax);
-    const std::vector<FieldElement51> tight = edge_elements(kTightMax);
-    for (const FieldElement51& a : loose) {
+TEST(PortableField, OperationsAtTheLimbBoundsMatchReference) {
+    const std::vector<PortableField> loose = edge_elements(kLooseMax);
+    const std::vector<PortableField> tight = edge_elements(kTightMax);
+    for (const PortableField& a : loose) {
         const Ref ra = ref_of(a);
         EXPECT_EQ(hex_of(a), hex_of(ra));
         EXPECT_EQ(hex_of(sqr(a)), hex_of(ref_mul(ra, ra)));
         EXPECT_EQ(hex_of(mul_a24(a)), hex_of(ref_mul(ra, ref_small(121665))));
-        for (const FieldElement51& b : loose) {
+        for (const PortableField& b : loose) {
             EXPECT_EQ(hex_of(mul(a, b)), hex_of(ref_mul(ra, ref_of(b))));
         }
     }
-    for (const FieldElement51& a : tight) {
-        for (const FieldElement51& b : tight) {
+    for (const PortableField& a : tight) {
+        for (const PortableField& b : tight) {
             const Ref ra = ref_of(a), rb = ref_of(b);
             EXPECT_EQ(hex_of(add(a, b)), hex_of(ref_add(ra, rb)));
             EXPECT_EQ(hex_of(sub(a, b)), hex_of(ref_sub(ra, rb)));
@@ -531,40 +531,40 @@ TEST(FieldElement51, OperationsAtTheLimbBoundsMatchReference) {
     }
     if (HasFailure()) return;
     // What mul, sqr and mul_a24 return must be tight, so that add and sub may take it.
-    for (const FieldElement51& a : loose) {
-        for (const FieldElement51& r : {sqr(a), mul_a24(a), mul(a, loose.front())}) {
+    for (const PortableField& a : loose) {
+        for (const PortableField& r : {sqr(a), mul_a24(a), mul(a, loose.front())}) {
             for (std::uint64_t l : r.limb) EXPECT_LE(l, kTightMax);
         }
     }
 }
 
-TEST(FieldElement51, SqrAgreesWithMulOnRandomLooseInputs) {
+TEST(PortableField, SqrAgreesWithMulOnRandomLooseInputs) {
     Generator gen(0x5c7);
     for (int i = 0; i < 10000; ++i) {
-        FieldElement51 a;
+        PortableField a;
         for (std::uint64_t& l : a.limb) l = gen.next() & kLooseMax;
         EXPECT_EQ(bytes_of(sqr(a)), bytes_of(mul(a, a)));
     }
 }
 
-TEST(FieldElement51, InvertGivesTheInverseAndMapsZeroToZero) {
+TEST(PortableField, InvertGivesTheInverseAndMapsZeroToZero) {
     Generator gen(0x1a7);
     const Octets one = small_int(1);
     for (int i = 0; i < 64; ++i) {
         Octets in = gen.octets();
-        const FieldElement51 a = FieldElement51::from_bytes(in.data());
+        const PortableField a = PortableField::from_bytes(in.data());
         if (bytes_of(a) == kZero) continue;
         EXPECT_EQ(bytes_of(mul(a, invert(a))), one) << to_hex(in);
     }
-    EXPECT_EQ(bytes_of(invert(FieldElement51::zero())), kZero);
+    EXPECT_EQ(bytes_of(invert(PortableField::zero())), kZero);
     // p - 1 = -1 is its own inverse.
     const Octets minus_one = from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-    EXPECT_EQ(bytes_of(invert(FieldElement51::from_bytes(minus_one.data()))), minus_one);
+    EXPECT_EQ(bytes_of(invert(PortableField::from_bytes(minus_one.data()))), minus_one);
 }
 
-TEST(FieldElement51, CswapSwapsOnlyUnderTheFullMask) {
-    const FieldElement51 a0 = limbs(1, 2, 3, 4, 5), b0 = limbs(kLooseMax, 0, kLooseMax, 7, 8);
-    FieldElement51 a = a0, b = b0;
+TEST(PortableField, CswapSwapsOnlyUnderTheFullMask) {
+    const PortableField a0 = limbs(1, 2, 3, 4, 5), b0 = limbs(kLooseMax, 0, kLooseMax, 7, 8);
+    PortableField a = a0, b = b0;
     cswap(0, a, b);
     EXPECT_EQ(std::memcmp(&a, &a0, sizeof a), 0);
     EXPECT_EQ(std::memcmp(&b, &b0, sizeof b), 0);

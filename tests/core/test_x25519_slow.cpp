@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 #include "x25519_test_support.hpp"
 #include "x25519/backends.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 
 namespace kestrune::x25519::test {
 

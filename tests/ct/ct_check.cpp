@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/key_bytes.hpp"
-#include "kestrune/operations.hpp"
-#include "kestrune/x25519.hpp"
+#include "kestrune/keys.hpp"
+#include "x25519/backends.hpp"
+#include "x25519/x25519.hpp"
 #include "leaky.hpp"
 
 namespace {
@@ -217,19 +217,30 @@ extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int /*fl
 
 namespace {
 
+// The operations wipe the private-key value they were handed.
+void check_wiped(const char* what, const KeyBytes& k) {
+    if (k.octets != KeyBytes{}.octets) failure(std::string(what) + ": private-key value not wiped");
+}
+
 void check_key_operations() {
     namespace keys = kestrune::keys;
     for (const auto& pair : kBaseKnown) {
-        KeyBytes priv = from_hex(pair[0]);
+        kestrune::SecretBytes priv;
+        priv.value() = from_hex(pair[0]);
         mark_secret(priv.data(), 32);
-        KeyBytes pub = keys::public_from_private(priv);
+        KeyBytes pub;
+        keys::public_from_private(priv, pub);
         check_result("keys::public_from_private", pub, from_hex(pair[1]));
+        check_wiped("keys::public_from_private", priv.value());
     }
     for (const Input& in : kInputs) {
-        KeyBytes priv = from_hex(in.scalar);
+        kestrune::SecretBytes priv;
+        priv.value() = from_hex(in.scalar);
         mark_secret(priv.data(), 32);
-        KeyBytes shared = keys::compute_dh(priv, from_hex(in.u));
+        KeyBytes shared;
+        keys::compute_dh(priv, from_hex(in.u), shared);
         check_result("keys::compute_dh", shared, reference(in));
+        check_wiped("keys::compute_dh", priv.value());
     }
     for (int i = 0; i < 2; ++i) {
         keys::KeyPair kp;

@@ -8,59 +8,59 @@
 #include <cstddef>
 
 #include "x25519/ct.hpp"
-#include "x25519/fe51/field51.hpp"
+#include "x25519/portable/field.hpp"
 #include "x25519/ladder.hpp"
 
 namespace kestrune::ct_check {
 
 namespace {
 
-using x25519::fe51::FieldElement51;
-namespace fe51 = x25519::fe51;
+using x25519::portable::PortableField;
+namespace portable = x25519::portable;
 namespace ct = x25519::ct;
 
 // The leak sits in its own non-inlined function so memcheck's report names it.
-[[gnu::noinline]] void branching_swap(ct::Mask m, FieldElement51& a, FieldElement51& b) {
+[[gnu::noinline]] void branching_swap(ct::Mask m, PortableField& a, PortableField& b) {
     if (m != 0) {  // LEAK: a branch on a scalar bit
-        const FieldElement51 t = a;
+        const PortableField t = a;
         a = b;
         b = t;
     }
 }
 
-[[gnu::noinline]] void indexing_swap(ct::Mask m, FieldElement51& a, FieldElement51& b) {
+[[gnu::noinline]] void indexing_swap(ct::Mask m, PortableField& a, PortableField& b) {
     // The barrier keeps the compiler from turning the lookup back into a select.
     const std::size_t i = ct::barrier(m & 1);
-    const FieldElement51 pair[2] = {a, b};
+    const PortableField pair[2] = {a, b};
     a = pair[i];  // LEAK: an address that depends on a scalar bit
     b = pair[i ^ 1];
 }
 
 enum class Leak { branch, index };
 
-// FieldElement51 with the chosen leaky swap; everything else forwards.
+// PortableField with the chosen leaky swap; everything else forwards.
 template <Leak L>
 struct LeakyField {
-    FieldElement51 v;
+    PortableField v;
 
-    static LeakyField zero() { return {FieldElement51::zero()}; }
-    static LeakyField one() { return {FieldElement51::one()}; }
-    static LeakyField from_bytes(const std::uint8_t in[32]) { return {FieldElement51::from_bytes(in)}; }
+    static LeakyField zero() { return {PortableField::zero()}; }
+    static LeakyField one() { return {PortableField::one()}; }
+    static LeakyField from_bytes(const std::uint8_t in[32]) { return {PortableField::from_bytes(in)}; }
     void to_bytes(std::uint8_t out[32]) const { v.to_bytes(out); }
 };
 
 template <Leak L>
-LeakyField<L> add(const LeakyField<L>& a, const LeakyField<L>& b) { return {fe51::add(a.v, b.v)}; }
+LeakyField<L> add(const LeakyField<L>& a, const LeakyField<L>& b) { return {portable::add(a.v, b.v)}; }
 template <Leak L>
-LeakyField<L> sub(const LeakyField<L>& a, const LeakyField<L>& b) { return {fe51::sub(a.v, b.v)}; }
+LeakyField<L> sub(const LeakyField<L>& a, const LeakyField<L>& b) { return {portable::sub(a.v, b.v)}; }
 template <Leak L>
-LeakyField<L> mul(const LeakyField<L>& a, const LeakyField<L>& b) { return {fe51::mul(a.v, b.v)}; }
+LeakyField<L> mul(const LeakyField<L>& a, const LeakyField<L>& b) { return {portable::mul(a.v, b.v)}; }
 template <Leak L>
-LeakyField<L> sqr(const LeakyField<L>& a) { return {fe51::sqr(a.v)}; }
+LeakyField<L> sqr(const LeakyField<L>& a) { return {portable::sqr(a.v)}; }
 template <Leak L>
-LeakyField<L> mul_a24(const LeakyField<L>& a) { return {fe51::mul_a24(a.v)}; }
+LeakyField<L> mul_a24(const LeakyField<L>& a) { return {portable::mul_a24(a.v)}; }
 template <Leak L>
-void wipe(LeakyField<L>& a) { fe51::wipe(a.v); }
+void wipe(LeakyField<L>& a) { portable::wipe(a.v); }
 
 template <Leak L>
 void cswap(ct::Mask m, LeakyField<L>& a, LeakyField<L>& b) {

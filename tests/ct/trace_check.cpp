@@ -6,7 +6,7 @@
 //       graph, and __sanitizer_cov_load1/2/4/8/16 and __sanitizer_cov_store*
 //       before every plain load and store of 1 to 16 octets;
 //   -fsanitize=address in call mode, its callbacks renamed to ct_trace_asan_*
-//       the accesses the coverage callbacks skip: wider ones (the avx512_ifma
+//       the accesses the coverage callbacks skip: wider ones (the ifma
 //       backend's 32-octet vectors), masked vector loads and stores, and
 //       memcpy/memmove/memset. No shadow memory, no ASan runtime: the
 //       callbacks below only record.
@@ -40,7 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/backends.hpp"
+#include "x25519/x25519.hpp"
 #include "leaky.hpp"
 
 namespace kestrune::ct_check {
@@ -474,8 +475,8 @@ void check_backend(const std::string& label, const Backend& b) {
 
 // What supported() asks of the CPU, for the skip message (src/x25519/backends.hpp).
 const char* needs(const std::string& name) {
-    if (name == "avx512_ifma") return "AVX-512 F, VL and IFMA with the vector state saved by the OS";
-    if (name == "mulx_adx") return "BMI2 and ADX";
+    if (name == "ifma") return "AVX-512 F, VL and IFMA with the vector state saved by the OS";
+    if (name == "adx") return "BMI2 and ADX";
     return "what the backend needs";
 }
 

@@ -1,7 +1,7 @@
 // A planted leak for trace_check only: a 32-octet vector load from a table at an index taken from the scalar.
 //
 // The sanitizer-coverage load callbacks stop at 16 octets, so a leak through
-// a 256-bit load -- the width the avx512_ifma backend works in -- is seen only
+// a 256-bit load -- the width the ifma backend works in -- is seen only
 // through the access instrumentation that trace_check adds for wider accesses.
 // This variant shows that it is. The result is X25519 as the portable backend
 // computes it; the table holds zeros, so XORing the loaded entry in changes
@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/backends.hpp"
+#include "x25519/x25519.hpp"
 
 namespace kestrune::ct_check {
 

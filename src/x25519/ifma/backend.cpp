@@ -1,9 +1,9 @@
-// The avx512_ifma backend table: CPUID/XGETBV gate in front of the 4-way IFMA ladder and fixed-base path.
+// The ifma backend table: CPUID/XGETBV gate in front of the 4-way IFMA ladder and fixed-base path.
 //
 // Compiled with the default flags: supported() must run on any x86-64, and the
 // clamping, decoding, encoding and wiping around the ladder use the shared
 // helpers as built for every CPU. Only ifma::ladder and ifma::fixed_base
-// (ladder4x51.cpp, base4x51.cpp, built with -mavx512f -mavx512vl -mavx512ifma)
+// (ifma/ladder.cpp, ifma/fixed_base.cpp, built with -mavx512f -mavx512vl -mavx512ifma)
 // execute AVX-512 instructions, and they are reached only through this table
 // once supported() returned true.
 #include <cpuid.h>
@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 
 #include "x25519/backends.hpp"
 #include "x25519/ct.hpp"
-#include "x25519/fe51/field51.hpp"
+#include "x25519/portable/field.hpp"
 #include "x25519/fixed_base.hpp"
 #include "x25519/ifma/ifma.hpp"
 
@@ -23,7 +23,7 @@ namespace kestrune::x25519 {
 
 namespace {
 
-using fe51::FieldElement51;
+using portable::PortableField;
 
 void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
                      const std::uint8_t u[kKeyBytes]) {
@@ -36,18 +36,18 @@ void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKey
     ws.k[31] |= 64;
     // decodeUCoordinate: bit 255 dropped, values >= p accepted as they are;
     // limbs < 2^51, as the ladder wants.
-    const FieldElement51 x1 = FieldElement51::from_bytes(u);
+    const PortableField x1 = PortableField::from_bytes(u);
     std::memcpy(ws.x1, x1.limb, sizeof(ws.x1));
 
     ifma::ladder(ws);
 
     // Limbs < 2^52 are within to_bytes' loose bound (< 2^54); it reduces fully.
-    FieldElement51 r;
+    PortableField r;
     std::memcpy(r.limb, ws.result, sizeof(r.limb));
     r.to_bytes(out);
 
     ct::wipe(&ws, sizeof(ws));
-    fe51::wipe(r);
+    portable::wipe(r);
 }
 
 // The fixed-base table in the vector layout (ifma::BaseTable), decoded from
@@ -61,8 +61,8 @@ const ifma::BaseTable& ifma_base_table() {
         ifma::BaseTable t{};
         static void put(ifma::BaseEntry& out, const std::uint8_t in[96]) {
             // Lanes (ymx, ypx, xyd): the octet table stores ypx first.
-            const FieldElement51 f[3] = {FieldElement51::from_bytes(in + 32), FieldElement51::from_bytes(in),
-                                         FieldElement51::from_bytes(in + 64)};
+            const PortableField f[3] = {PortableField::from_bytes(in + 32), PortableField::from_bytes(in),
+                                         PortableField::from_bytes(in + 64)};
             for (int i = 0; i < 5; ++i) {
                 for (int c = 0; c < 3; ++c) out.limb[i][c] = f[c].limb[i];
             }
@@ -75,7 +75,7 @@ const ifma::BaseTable& ifma_base_table() {
             // kBaseStart is (x, y, 1, x y); the vector code keeps (X, Y, T, Z).
             const int order[4] = {0, 1, 3, 2};
             for (int c = 0; c < 4; ++c) {
-                const FieldElement51 f = FieldElement51::from_bytes(kBaseStart + 32 * order[c]);
+                const PortableField f = PortableField::from_bytes(kBaseStart + 32 * order[c]);
                 for (int i = 0; i < 5; ++i) t.start[i][c] = f.limb[i];
             }
         }
@@ -102,13 +102,13 @@ void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar
     ifma::fixed_base(ws, table);
 
     // Limbs < 2^52 are within to_bytes' loose bound (< 2^54); it reduces fully.
-    FieldElement51 r;
+    PortableField r;
     std::memcpy(r.limb, ws.result, sizeof(r.limb));
     r.to_bytes(out);
 
     ct::wipe(k, sizeof(k));
     ct::wipe(&ws, sizeof(ws));
-    fe51::wipe(r);
+    portable::wipe(r);
 }
 
 // The CPU must have AVX-512 F (foundation), VL (the 256-bit forms used
@@ -147,7 +147,7 @@ bool ifma_supported() {
 }
 
 constexpr Backend kIfma = {
-    "avx512_ifma",
+    "ifma",
     ifma_scalarmult,
     ifma_scalarmult_base,
     ifma_supported,

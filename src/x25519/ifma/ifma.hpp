@@ -61,7 +61,7 @@ struct Lanes {
     std::uint64_t limb[5][4];
 };
 
-// The field operations of field4x51.hpp, one call each, for tests and
+// The field operations of ifma/field.hpp, one call each, for tests and
 // benchmarks. Bounds as documented there: carry accepts any limbs and returns
 // ready ones (< 2^51 + 2^18.25); mul and sqr take ready limbs (< 2^52) and return
 // wide ones (< 2^60.1); invert takes and returns ready limbs.

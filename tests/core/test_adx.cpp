@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "x25519/backends.hpp"
-#include "x25519/fe51/field51.hpp"
-#include "x25519/fe64_adx/field64.hpp"
+#include "x25519/portable/field.hpp"
+#include "x25519/adx/field.hpp"
 #include "x25519/ladder.hpp"
 
 namespace {
 
-using kestrune::x25519::fe64::FieldElement64;
-using F = FieldElement64;
+using kestrune::x25519::adx::AdxField;
+using F = AdxField;
 namespace x = kestrune::x25519;
 
 // ---------------------------------------------------------------------------
@@ -196,7 +196,7 @@ const std::vector<Named>& edge_values() {
 }
 
 // tight: below 2^255 + 2^23 (what mul, sqr, mul_a24 and from_bytes return, and
-// what add and sub require); see field64.hpp.
+// what add and sub require); see adx/field.hpp.
 bool is_tight(const F& f) {
     return f.v[3] < kTop || (f.v[3] == kTop && f.v[2] == 0 && f.v[1] == 0 &&
                              f.v[0] < (std::uint64_t{1} << 23));
@@ -232,7 +232,7 @@ bool cpu_has_adx() { return x::adx_backend().supported(); }
     do {                                                                               \
         if (!cpu_has_adx())                                                            \
             GTEST_SKIP() << "CPU lacks BMI2/ADX (CPUID.7.0:EBX bits 8, 19); "          \
-                            "the mulx_adx field cannot run here";                      \
+                            "the adx field cannot run here";                      \
     } while (0)
 
 // Checks op(a, b) against the reference; the result is compared after
@@ -498,8 +498,8 @@ TEST_F(Fe64Shared, LadderMatchesRadix51Ladder) {
         for (auto& c : k) c = static_cast<std::uint8_t>(rng());
         for (auto& c : u) c = static_cast<std::uint8_t>(rng());
         if (i == 0) std::memset(u, 0xff, sizeof(u));
-        kestrune::x25519::fe64::scalarmult(got, k, u);
-        x::ladder<kestrune::x25519::fe51::FieldElement51>(want, k, u);
+        kestrune::x25519::adx::scalarmult(got, k, u);
+        x::ladder<kestrune::x25519::portable::PortableField>(want, k, u);
         ASSERT_EQ(0, std::memcmp(got, want, 32)) << "case " << i;
     }
 }

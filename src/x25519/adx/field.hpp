@@ -1,4 +1,4 @@
-// GF(2^255-19) in radix 2^64 with MULX/ADCX/ADOX: the field type of the mulx_adx backend.
+// GF(2^255-19) in radix 2^64 with MULX/ADCX/ADOX: the field type of the adx backend.
 //
 // Every operation here runs BMI2/ADX instructions (and is compiled with
 // -mbmi2 -madx): call it only after adx_backend().supported() returned true.
@@ -9,7 +9,7 @@
 
 #include "x25519/ct.hpp"
 
-namespace kestrune::x25519::fe64 {
+namespace kestrune::x25519::adx {
 
 // Representation
 // --------------
@@ -35,46 +35,46 @@ namespace kestrune::x25519::fe64 {
 // multiplies anything, so these bounds chain with no extra reduction. Keeping
 // multiplication outputs tight is what lets add and sub get away with a
 // single fix-up each.
-struct FieldElement64 {
+struct AdxField {
     std::uint64_t v[4];
 
-    static FieldElement64 zero() { return {{0, 0, 0, 0}}; }
-    static FieldElement64 one() { return {{1, 0, 0, 0}}; }
+    static AdxField zero() { return {{0, 0, 0, 0}}; }
+    static AdxField one() { return {{1, 0, 0, 0}}; }
 
     // Little-endian; bit 255 is dropped (RFC 7748 section 5 masks it when
     // decoding u), so the result is < 2^255 (tight) but possibly >= p.
-    static FieldElement64 from_bytes(const std::uint8_t in[32]);
+    static AdxField from_bytes(const std::uint8_t in[32]);
 
     // Canonical little-endian encoding of h mod p for loose h; constant time.
     void to_bytes(std::uint8_t out[32]) const;
 };
 
 // a + b, a - b (mod p) for tight a, b; carry-chain code without branches.
-FieldElement64 add(const FieldElement64& a, const FieldElement64& b);
-FieldElement64 sub(const FieldElement64& a, const FieldElement64& b);
+AdxField add(const AdxField& a, const AdxField& b);
+AdxField sub(const AdxField& a, const AdxField& b);
 
 // a * b and a^2 (mod p) for loose inputs: 4x4-limb MULX products on two carry
 // chains (ADCX on CF, ADOX on OF), then the high half times 38 folded into
 // the low half and the bits from 255 up times 19 folded once more.
-FieldElement64 mul(const FieldElement64& a, const FieldElement64& b);
-FieldElement64 sqr(const FieldElement64& a);
+AdxField mul(const AdxField& a, const AdxField& b);
+AdxField sqr(const AdxField& a);
 
 // a * 121665 (mod p) for loose a; a24 = (486662 - 2) / 4 of RFC 7748 section 5.
-FieldElement64 mul_a24(const FieldElement64& a);
+AdxField mul_a24(const AdxField& a);
 
 // Swaps a and b when m is all ones, leaves them when m is zero; no branch.
-inline void cswap(ct::Mask m, FieldElement64& a, FieldElement64& b) {
+inline void cswap(ct::Mask m, AdxField& a, AdxField& b) {
     for (int i = 0; i < 4; ++i) ct::swap(m, a.v[i], b.v[i]);
 }
 
-inline void wipe(FieldElement64& a) { ct::wipe(a.v, sizeof(a.v)); }
+inline void wipe(AdxField& a) { ct::wipe(a.v, sizeof(a.v)); }
 
-// X25519(scalar, u) through ladder<FieldElement64>; the backend table's entry.
+// X25519(scalar, u) through ladder<AdxField>; the backend table's entry.
 // Defined next to the field operations so that the ladder inlines them.
 void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]);
 
-// X25519(scalar, 9) through fixed_base<FieldElement64> (x25519/fixed_base.hpp):
+// X25519(scalar, 9) through fixed_base<AdxField> (x25519/fixed_base.hpp):
 // the scalarmult_base entry of every backend that may run BMI2/ADX code.
 void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]);
 
-}  // namespace kestrune::x25519::fe64
+}  // namespace kestrune::x25519::adx

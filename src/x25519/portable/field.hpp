@@ -5,7 +5,7 @@
 
 #include "x25519/ct.hpp"
 
-namespace kestrune::x25519::fe51 {
+namespace kestrune::x25519::portable {
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -31,16 +31,16 @@ __extension__ typedef unsigned __int128 u128;
 // The RFC 7748 ladder only ever adds or subtracts values straight out of
 // mul/sqr/mul_a24/from_bytes (tight) and only multiplies sums and differences
 // (loose), so these bounds chain without any extra reduction step.
-struct FieldElement51 {
+struct PortableField {
     std::uint64_t limb[5];
 
-    static FieldElement51 zero() { return {{0, 0, 0, 0, 0}}; }
-    static FieldElement51 one() { return {{1, 0, 0, 0, 0}}; }
+    static PortableField zero() { return {{0, 0, 0, 0, 0}}; }
+    static PortableField one() { return {{1, 0, 0, 0, 0}}; }
 
     // Little-endian; bit 255 is dropped (RFC 7748 section 5 masks it when decoding u).
     // Any 255-bit value is accepted, including p..2^255-1; the result is tight
     // (each limb < 2^51).
-    static FieldElement51 from_bytes(const std::uint8_t in[32]);
+    static PortableField from_bytes(const std::uint8_t in[32]);
 
     // Canonical little-endian encoding of h mod p. Accepts loose input.
     void to_bytes(std::uint8_t out[32]) const;
@@ -76,8 +76,8 @@ inline void store64_le(std::uint8_t* p, std::uint64_t w) {
 // still one word. Limb 0 is then split once more; its carry (< 2^13) lands in
 // limb 1.
 // Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^13, so tight.
-inline FieldElement51 carry_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
-    FieldElement51 h;
+inline PortableField carry_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+    PortableField h;
     r1 += static_cast<std::uint64_t>(r0 >> 51);
     h.limb[0] = static_cast<std::uint64_t>(r0) & kMask51;
     r2 += static_cast<std::uint64_t>(r1 >> 51);
@@ -99,7 +99,7 @@ inline u128 wide(std::uint64_t a, std::uint64_t b) { return static_cast<u128>(a)
 
 }  // namespace detail
 
-inline FieldElement51 FieldElement51::from_bytes(const std::uint8_t in[32]) {
+inline PortableField PortableField::from_bytes(const std::uint8_t in[32]) {
     using detail::kMask51;
     const std::uint64_t w0 = detail::load64_le(in);
     const std::uint64_t w1 = detail::load64_le(in + 8);
@@ -115,7 +115,7 @@ inline FieldElement51 FieldElement51::from_bytes(const std::uint8_t in[32]) {
     }};
 }
 
-inline void FieldElement51::to_bytes(std::uint8_t out[32]) const {
+inline void PortableField::to_bytes(std::uint8_t out[32]) const {
     using detail::kMask51;
     std::uint64_t h0 = limb[0], h1 = limb[1], h2 = limb[2], h3 = limb[3], h4 = limb[4];
 
@@ -153,7 +153,7 @@ inline void FieldElement51::to_bytes(std::uint8_t out[32]) const {
 }
 
 // tight + tight -> loose: each limb < 2^53, no carry needed.
-inline FieldElement51 add(const FieldElement51& a, const FieldElement51& b) {
+inline PortableField add(const PortableField& a, const PortableField& b) {
     return {{a.limb[0] + b.limb[0], a.limb[1] + b.limb[1], a.limb[2] + b.limb[2],
              a.limb[3] + b.limb[3], a.limb[4] + b.limb[4]}};
 }
@@ -162,7 +162,7 @@ inline FieldElement51 add(const FieldElement51& a, const FieldElement51& b) {
 // 4p in this radix has limbs 2^53 - 76, 2^53 - 4, 2^53 - 4, 2^53 - 4, 2^53 - 4; each
 // exceeds any tight limb (< 2^52), so no limb goes negative, and each result
 // limb is < 2^52 + 2^53 < 2^54.
-inline FieldElement51 sub(const FieldElement51& a, const FieldElement51& b) {
+inline PortableField sub(const PortableField& a, const PortableField& b) {
     constexpr std::uint64_t k4p0 = (std::uint64_t{1} << 53) - 76;
     constexpr std::uint64_t k4pi = (std::uint64_t{1} << 53) - 4;
     return {{(a.limb[0] + k4p0) - b.limb[0], (a.limb[1] + k4pi) - b.limb[1],
@@ -177,7 +177,7 @@ inline FieldElement51 sub(const FieldElement51& a, const FieldElement51& b) {
 // least one unscaled term (< 2^108) and at most four scaled ones (< 19 * 2^108
 // each), so columns 0..3 are < 77 * 2^108; column 4 has five unscaled terms and
 // is < 5 * 2^108 -- carry_wide's precondition.
-inline FieldElement51 mul(const FieldElement51& a, const FieldElement51& b) {
+inline PortableField mul(const PortableField& a, const PortableField& b) {
     using detail::wide;
     const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
                         a4 = a.limb[4];
@@ -204,7 +204,7 @@ inline FieldElement51 mul(const FieldElement51& a, const FieldElement51& b) {
 // 2^108: column 0 is a0^2 + 2*19*a1a4 + 2*19*a2a3 < 1 + 38 + 38 = 77, columns
 // 1..3 are smaller, and column 4, 2a0a4 + 2a1a3 + a2^2, is < 5 -- carry_wide's
 // precondition.
-inline FieldElement51 sqr(const FieldElement51& a) {
+inline PortableField sqr(const PortableField& a) {
     using detail::wide;
     const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
                         a4 = a.limb[4];
@@ -221,7 +221,7 @@ inline FieldElement51 sqr(const FieldElement51& a) {
 
 // loose * 121665 -> tight. a24 = (486662 - 2) / 4 of RFC 7748 section 5.
 // Each limb product is < 2^54 * 2^17 = 2^71, far inside carry_wide's precondition.
-inline FieldElement51 mul_a24(const FieldElement51& a) {
+inline PortableField mul_a24(const PortableField& a) {
     using detail::wide;
     constexpr std::uint64_t kA24 = 121665;
     return detail::carry_wide(wide(a.limb[0], kA24), wide(a.limb[1], kA24),
@@ -230,10 +230,10 @@ inline FieldElement51 mul_a24(const FieldElement51& a) {
 }
 
 // Swaps a and b when m is all ones, leaves them when m is zero; no branch.
-inline void cswap(ct::Mask m, FieldElement51& a, FieldElement51& b) {
+inline void cswap(ct::Mask m, PortableField& a, PortableField& b) {
     for (int i = 0; i < 5; ++i) ct::swap(m, a.limb[i], b.limb[i]);
 }
 
-inline void wipe(FieldElement51& a) { ct::wipe(a.limb, sizeof(a.limb)); }
+inline void wipe(PortableField& a) { ct::wipe(a.limb, sizeof(a.limb)); }
 
-}  // namespace kestrune::x25519::fe51
+}  // namespace kestrune::x25519::portable

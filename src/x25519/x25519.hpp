@@ -24,9 +24,6 @@ struct Backend {
     bool (*supported)();
 };
 
-// The portable radix-2^51 backend: runs everywhere and is the reference.
-const Backend& portable_backend();
-
 // Every backend compiled into the library, fastest first, supported or not.
 // Tests and benchmarks iterate over it; the module only uses active().
 const Backend* const* all_backends(std::size_t* count);

@@ -15,7 +15,7 @@ namespace {
 
 // Representation
 // --------------
-// An Fe4 is limb-sliced: v[i] holds limb i of four independent elements, one
+// An IfmaField is limb-sliced: v[i] holds limb i of four independent elements, one
 // per 64-bit lane. Lane l stands for
 //     h = v[0].l + v[1].l * 2^51 + v[2].l * 2^102 + v[3].l * 2^153 + v[4].l * 2^204  (mod p)
 // with p = 2^255 - 19. Limbs may exceed 51 bits and h need not be below p.
@@ -36,12 +36,12 @@ namespace {
 //   (wide + kZero) - wide      in (0, 2^61.6), never borrows  -> any
 // A ready value is never added to another before a multiplication: the sum
 // could reach 2^52 and stop being a multiplicand.
-struct Fe4 {
+struct IfmaField {
     __m256i v[5];
 };
 
 // The step's values stay in the 32 vector registers only if every field
-// operation is inlined into the ladder loop; a call would pass each Fe4 through
+// operation is inlined into the ladder loop; a call would pass each IfmaField through
 // memory. So the choice is not left to the inliner's size heuristics.
 #define IFMA_INLINE inline __attribute__((always_inline))
 
@@ -69,8 +69,8 @@ IFMA_INLINE __m256i select(__m256i m, __m256i a, __m256i b) {
     return _mm256_ternarylogic_epi64(m, a, b, 0xCA);
 }
 
-IFMA_INLINE Fe4 swap_pairs_fe(const Fe4& a) {
-    Fe4 r;
+IFMA_INLINE IfmaField swap_pairs_fe(const IfmaField& a) {
+    IfmaField r;
     for (int i = 0; i < 5; ++i) r.v[i] = swap_pairs(a.v[i]);
     return r;
 }
@@ -81,11 +81,11 @@ IFMA_INLINE Fe4 swap_pairs_fe(const Fe4& a) {
 // 19 * c_4 < 2^18.25. Limbs 1..4 end below 2^51 + 2^13, limb 0 below
 // 2^51 + 2^18.25. No carry ripples further, so all five limbs are independent:
 // a shift and an add of latency (limb 0: a shift and a multiply-add).
-IFMA_INLINE Fe4 carry(const Fe4& x) {
+IFMA_INLINE IfmaField carry(const IfmaField& x) {
     const __m256i m = bcast(kMask51);
     __m256i c[5];
     for (int i = 0; i < 5; ++i) c[i] = _mm256_srli_epi64(x.v[i], 51);
-    Fe4 r;
+    IfmaField r;
     // 19 * c_4 < 2^52, so the low 52 bits of the product are all of it.
     r.v[0] = _mm256_madd52lo_epu64(_mm256_and_si256(x.v[0], m), c[4], bcast(19));
     for (int i = 1; i < 5; ++i) r.v[i] = _mm256_add_epi64(_mm256_and_si256(x.v[i], m), c[i - 1]);
@@ -113,12 +113,12 @@ IFMA_INLINE __m256i times19(__m256i x) {
 //     r_k = t_k + 19 * t_{k+5}
 // is below (1 + 19*14), (4 + 19*11), (7 + 19*8), (10 + 19*5), (13 + 19*2) units:
 // at most 267 * 2^52 < 2^60.07 (wide), and nothing overflowed 64 bits on the way.
-IFMA_INLINE Fe4 reduce(const __m256i lo[9], const __m256i hi[9]) {
+IFMA_INLINE IfmaField reduce(const __m256i lo[9], const __m256i hi[9]) {
     __m256i t[10];
     t[0] = lo[0];
     for (int k = 1; k < 9; ++k) t[k] = _mm256_add_epi64(lo[k], dbl(hi[k - 1]));
     t[9] = dbl(hi[8]);
-    Fe4 r;
+    IfmaField r;
     for (int k = 0; k < 5; ++k) r.v[k] = _mm256_add_epi64(t[k], times19(t[k + 5]));
     return r;
 }
@@ -141,11 +141,11 @@ IFMA_INLINE __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd5
 // 0, 1, 2, 3/4 and work on the early ones can overlap the rest of this
 // product. Within a group, products with limb 0 (the carry's slowest output)
 // come last.
-IFMA_INLINE Fe4 mul_add(const Fe4& a, const Fe4& b, const Fe4& c) {
+IFMA_INLINE IfmaField mul_add(const IfmaField& a, const IfmaField& b, const IfmaField& c) {
     const __m256i* x = a.v;
     const __m256i* y = b.v;
     const __m256i z = _mm256_setzero_si256();
-    Fe4 r;
+    IfmaField r;
     {   // r_4 = lo[4] + 2 hi[3] + 19 * 2 hi[8]
         __m256i l4 = mlo(c.v[4], x[1], y[3]);
         __m256i h3 = mhi(z, x[1], y[2]);
@@ -218,8 +218,8 @@ IFMA_INLINE Fe4 mul_add(const Fe4& a, const Fe4& b, const Fe4& c) {
 }
 
 // ready * ready -> wide.
-IFMA_INLINE Fe4 mul(const Fe4& a, const Fe4& b) {
-    Fe4 zero;
+IFMA_INLINE IfmaField mul(const IfmaField& a, const IfmaField& b) {
+    IfmaField zero;
     for (int k = 0; k < 5; ++k) zero.v[k] = _mm256_setzero_si256();
     return mul_add(a, b, zero);
 }
@@ -229,7 +229,7 @@ IFMA_INLINE Fe4 mul(const Fe4& a, const Fe4& b) {
 // doubled (doubling an operand instead could push it past 52 bits); then the
 // squares a_i^2 are added. The column sums equal mul(a, a)'s, so reduce()'s
 // bounds hold unchanged.
-IFMA_INLINE Fe4 sqr(const Fe4& a) {
+IFMA_INLINE IfmaField sqr(const IfmaField& a) {
     __m256i lo[9], hi[9];
     for (int k = 0; k < 9; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
 #pragma GCC unroll 5
@@ -252,10 +252,10 @@ IFMA_INLINE Fe4 sqr(const Fe4& a) {
     return reduce(lo, hi);
 }
 
-IFMA_INLINE Fe4 mul_carry(const Fe4& a, const Fe4& b) { return carry(mul(a, b)); }
+IFMA_INLINE IfmaField mul_carry(const IfmaField& a, const IfmaField& b) { return carry(mul(a, b)); }
 
 // ready -> ready after n squarings.
-inline Fe4 sqr_n(Fe4 a, int n) {
+inline IfmaField sqr_n(IfmaField a, int n) {
     for (int i = 0; i < n; ++i) a = carry(sqr(a));
     return a;
 }
@@ -264,18 +264,18 @@ inline Fe4 sqr_n(Fe4 a, int n) {
 // p - 2 = 2^255 - 21, by the fixed chain z^(2^k - 1) for k = 5, 10, 20, 40, 50,
 // 100, 200, 250, then z^(2^255 - 32) * z^11: 254 squarings, 11 multiplications,
 // the same for every z.
-inline Fe4 invert(const Fe4& z) {
-    const Fe4 z2 = sqr_n(z, 1);                       // z^2
-    const Fe4 z9 = mul_carry(sqr_n(z2, 2), z);        // z^9
-    const Fe4 z11 = mul_carry(z9, z2);                // z^11
-    const Fe4 z_5 = mul_carry(sqr_n(z11, 1), z9);     // z^(2^5 - 1)
-    const Fe4 z_10 = mul_carry(sqr_n(z_5, 5), z_5);   // z^(2^10 - 1)
-    const Fe4 z_20 = mul_carry(sqr_n(z_10, 10), z_10);
-    const Fe4 z_40 = mul_carry(sqr_n(z_20, 20), z_20);
-    const Fe4 z_50 = mul_carry(sqr_n(z_40, 10), z_10);
-    const Fe4 z_100 = mul_carry(sqr_n(z_50, 50), z_50);
-    const Fe4 z_200 = mul_carry(sqr_n(z_100, 100), z_100);
-    const Fe4 z_250 = mul_carry(sqr_n(z_200, 50), z_50);
+inline IfmaField invert(const IfmaField& z) {
+    const IfmaField z2 = sqr_n(z, 1);                       // z^2
+    const IfmaField z9 = mul_carry(sqr_n(z2, 2), z);        // z^9
+    const IfmaField z11 = mul_carry(z9, z2);                // z^11
+    const IfmaField z_5 = mul_carry(sqr_n(z11, 1), z9);     // z^(2^5 - 1)
+    const IfmaField z_10 = mul_carry(sqr_n(z_5, 5), z_5);   // z^(2^10 - 1)
+    const IfmaField z_20 = mul_carry(sqr_n(z_10, 10), z_10);
+    const IfmaField z_40 = mul_carry(sqr_n(z_20, 20), z_20);
+    const IfmaField z_50 = mul_carry(sqr_n(z_40, 10), z_10);
+    const IfmaField z_100 = mul_carry(sqr_n(z_50, 50), z_50);
+    const IfmaField z_200 = mul_carry(sqr_n(z_100, 100), z_100);
+    const IfmaField z_250 = mul_carry(sqr_n(z_200, 50), z_50);
     return mul_carry(sqr_n(z_250, 5), z11);           // z^(2^255 - 21)
 }
 

@@ -1,5 +1,5 @@
-// Failure reports and fatal exits.
-#include "kestrune/failure.hpp"
+// Failure reports and fatal exits, written to standard error.
+#include "kestrune/support.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>

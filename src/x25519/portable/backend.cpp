@@ -1,8 +1,8 @@
 // The portable backend: the RFC 7748 ladder over radix-2^51 field elements; runs on any x86-64.
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 
 #include "x25519/backends.hpp"
-#include "x25519/fe51/field51.hpp"
+#include "x25519/portable/field.hpp"
 #include "x25519/fixed_base.hpp"
 #include "x25519/ladder.hpp"
 
@@ -10,17 +10,17 @@ namespace kestrune::x25519 {
 
 namespace {
 
-using fe51::FieldElement51;
+using portable::PortableField;
 
 void portable_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
                          const std::uint8_t u[kKeyBytes]) {
-    ladder<FieldElement51>(out, scalar, u);
+    ladder<PortableField>(out, scalar, u);
 }
 
 // X25519(k, 9) from the precomputed base-point table (x25519/fixed_base.hpp).
 void portable_scalarmult_base(std::uint8_t out[kKeyBytes],
                               const std::uint8_t scalar[kKeyBytes]) {
-    fixed_base<FieldElement51>(out, scalar);
+    fixed_base<PortableField>(out, scalar);
 }
 
 bool portable_supported() { return true; }

@@ -21,12 +21,12 @@
 //   pointer registers, which would be spilled and reloaded in front of every
 //   kernel. Results leave in registers; the compiler stores them, or feeds
 //   them straight into the next kernel.
-#include "x25519/fe64_adx/field64.hpp"
+#include "x25519/adx/field.hpp"
 
 #include "x25519/fixed_base.hpp"
 #include "x25519/ladder.hpp"
 
-namespace kestrune::x25519::fe64 {
+namespace kestrune::x25519::adx {
 
 namespace {
 
@@ -361,7 +361,7 @@ void add_small(u64 x[4], u64 c) {
 
 }  // namespace
 
-FieldElement64 FieldElement64::from_bytes(const std::uint8_t in[32]) {
+AdxField AdxField::from_bytes(const std::uint8_t in[32]) {
     return {{load64_le(in), load64_le(in + 8), load64_le(in + 16),
              load64_le(in + 24) & ((u64{1} << 63) - 1)}};
 }
@@ -371,7 +371,7 @@ FieldElement64 FieldElement64::from_bytes(const std::uint8_t in[32]) {
 //    h' = lo + 19 * top < 2^255 + 19 < 2p. (lo < 2^255 leaves room: no carry out.)
 // 2. h' >= p exactly when h' + 19 >= 2^255, i.e. when bit 255 of y = h' + 19
 //    is set; then h' - p = y - 2^255. Pick y without its bit 255 or h' by mask.
-void FieldElement64::to_bytes(std::uint8_t out[32]) const {
+void AdxField::to_bytes(std::uint8_t out[32]) const {
     constexpr u64 kLow63 = (u64{1} << 63) - 1;
     u64 h[4] = {v[0], v[1], v[2], v[3] & kLow63};
     add_small(h, 19 * (v[3] >> 63));
@@ -385,32 +385,32 @@ void FieldElement64::to_bytes(std::uint8_t out[32]) const {
     ct::wipe(y, sizeof(y));
 }
 
-FieldElement64 add(const FieldElement64& a, const FieldElement64& b) {
-    FieldElement64 r;
+AdxField add(const AdxField& a, const AdxField& b) {
+    AdxField r;
     add_kernel(r.v, a.v, b.v);
     return r;
 }
 
-FieldElement64 sub(const FieldElement64& a, const FieldElement64& b) {
-    FieldElement64 r;
+AdxField sub(const AdxField& a, const AdxField& b) {
+    AdxField r;
     sub_kernel(r.v, a.v, b.v);
     return r;
 }
 
-FieldElement64 mul(const FieldElement64& a, const FieldElement64& b) {
-    FieldElement64 r;
+AdxField mul(const AdxField& a, const AdxField& b) {
+    AdxField r;
     mul_kernel(r.v, a.v, b.v);
     return r;
 }
 
-FieldElement64 sqr(const FieldElement64& a) {
-    FieldElement64 r;
+AdxField sqr(const AdxField& a) {
+    AdxField r;
     sqr_kernel(r.v, a.v);
     return r;
 }
 
-FieldElement64 mul_a24(const FieldElement64& a) {
-    FieldElement64 r;
+AdxField mul_a24(const AdxField& a) {
+    AdxField r;
     mul_a24_kernel(r.v, a.v);
     return r;
 }
@@ -420,11 +420,11 @@ FieldElement64 mul_a24(const FieldElement64& a) {
 // ladder's temporaries to the kernels in registers or as stack operands.
 __attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
                                          const std::uint8_t u[32]) {
-    ladder<FieldElement64>(out, scalar, u);
+    ladder<AdxField>(out, scalar, u);
 }
 
 __attribute__((flatten)) void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
-    fixed_base<FieldElement64>(out, scalar);
+    fixed_base<AdxField>(out, scalar);
 }
 
-}  // namespace kestrune::x25519::fe64
+}  // namespace kestrune::x25519::adx

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "kestrune/text.hpp"
+#include "kestrune/support.hpp"
 
 namespace kestrune::random {
 

@@ -1,8 +1,8 @@
-// X25519(k, 9) for the avx512_ifma backend: the fixed-base table additions with their multiplications four at a time.
+// X25519(k, 9) for the ifma backend: the fixed-base table additions with their multiplications four at a time.
 //
 // The method, the table and the scalar recoding are those of
 // x25519/fixed_base.hpp (read its header comment first); this file only runs
-// the additions in the four lanes of field4x51.hpp. Like ladder4x51.cpp it is
+// the additions in the four lanes of ifma/field.hpp. Like ifma/ladder.cpp it is
 // built with AVX-512 F/VL/IFMA and reached only through the backend table
 // after supported() said yes: no objects with dynamic initialisation here (the
 // table is decoded by backend.cpp, with the default flags).
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "x25519/ifma/field4x51.hpp"
+#include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"
 
 namespace kestrune::x25519::ifma {
@@ -39,8 +39,8 @@ IFMA_INLINE __m256i or_masked(__m256i acc, __m256i entry, __m256i m) {
 // -q = (-x, y) exchanges ymx and ypx and negates xyd; the negation is 2p - xyd
 // per limb (< 2^52, see k2p0), selected under the mask, so both candidates are
 // always computed. In: limbs < 2^51 (the table's). Out: limbs < 2^52.
-IFMA_INLINE Fe4 entry_operand(const Fe4& q, __m256i neg) {
-    Fe4 r;
+IFMA_INLINE IfmaField entry_operand(const IfmaField& q, __m256i neg) {
+    IfmaField r;
     for (int i = 0; i < 5; ++i) {
         const __m256i two_p = bcast(i == 0 ? k2p0 : k2pI);
         const __m256i n = _mm256_mask_sub_epi64(swap_pairs(q.v[i]), 0b0100, two_p, q.v[i]);
@@ -58,14 +58,14 @@ IFMA_INLINE Fe4 entry_operand(const Fe4& q, __m256i neg) {
 // and ORed in, so exactly one survives. |e| passes through an empty asm, so
 // the optimiser cannot learn its range and turn the masked sum back into an
 // indexed load.
-IFMA_INLINE Fe4 lookup(const BaseTable& t, int row, std::int8_t e) {
+IFMA_INLINE IfmaField lookup(const BaseTable& t, int row, std::int8_t e) {
     const std::uint64_t v = static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
     const std::uint64_t neg = mask_of(v >> 63);
     std::uint64_t abs = (v ^ neg) - neg;
     __asm__("" : "+r"(abs));
     const __m256i want = bcast(abs);
 
-    Fe4 acc;
+    IfmaField acc;
     __m256i m = _mm256_cmpeq_epi64(want, _mm256_setzero_si256());
     for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_and_si256(load_limb(t.identity.limb[i]), m);
     for (int j = 0; j < kBaseMultiples; ++j) {
@@ -87,26 +87,26 @@ IFMA_INLINE Fe4 lookup(const BaseTable& t, int row, std::int8_t e) {
 // For -q, entry_operand() already exchanged ymx and ypx and negated xyd, so
 // lanes 0..2 of product 1 are A, B, C of -q directly: no swap afterwards.
 //
-// Bounds (field4x51.hpp's classes): p wide; kZero - X1 does not borrow, and
+// Bounds (ifma/field.hpp's classes): p wide; kZero - X1 does not borrow, and
 // Y1 + (kZero - X1), Y1 + X1 are below 2^61.6 (any); carried to ready. Product
 // 1 takes ready * (< 2^52): reduce()'s analysis needs only operands below
 // 2^52, so its output is wide. The Hadamard sums are again wide + (kZero -
 // wide) or wide + wide (any), carried once; product 2's operands are lane
 // permutations of that ready vector. Two carries per addition.
-IFMA_INLINE Fe4 add_niels(const Fe4& p, const Fe4& q) {
+IFMA_INLINE IfmaField add_niels(const IfmaField& p, const IfmaField& q) {
     // (Y1 - X1, Y1 + X1, T1, Z1): lane 0 becomes kZero - X1, lanes 0..1 add
     // their partner (swap_pairs: (Y1, X1, Z1, T1)), lanes 2..3 stay.
-    Fe4 a;
+    IfmaField a;
     for (int i = 0; i < 5; ++i) {
         const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
         const __m256i t = _mm256_mask_sub_epi64(p.v[i], 0b0001, zero, p.v[i]);
         a.v[i] = _mm256_mask_add_epi64(t, 0b0011, t, swap_pairs(p.v[i]));
     }
-    const Fe4 u = mul(carry(a), q);  // (A, B, C, D), wide
+    const IfmaField u = mul(carry(a), q);  // (A, B, C, D), wide
 
     // (E, H, F, G) = (B - A, B + A, D - C, D + C): lanes 0 and 2 become kZero
     // minus themselves, then every lane adds its partner (B, A, D, C).
-    Fe4 w;
+    IfmaField w;
     for (int i = 0; i < 5; ++i) {
         const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
         const __m256i t = _mm256_mask_sub_epi64(u.v[i], 0b0101, zero, u.v[i]);
@@ -117,7 +117,7 @@ IFMA_INLINE Fe4 add_niels(const Fe4& p, const Fe4& q) {
     // Lanes of w: 0 = E, 1 = H, 2 = F, 3 = G.
     constexpr int kEGEF = 0 | (3 << 2) | (0 << 4) | (2 << 6);
     constexpr int kFHHG = 2 | (1 << 2) | (1 << 4) | (3 << 6);
-    Fe4 x, y;
+    IfmaField x, y;
     for (int i = 0; i < 5; ++i) {
         x.v[i] = _mm256_permute4x64_epi64(w.v[i], kEGEF);
         y.v[i] = _mm256_permute4x64_epi64(w.v[i], kFHHG);
@@ -125,13 +125,13 @@ IFMA_INLINE Fe4 add_niels(const Fe4& p, const Fe4& q) {
     return mul(x, y);
 }
 
-Fe4 load(const Lanes& a) {
-    Fe4 r;
+IfmaField load(const Lanes& a) {
+    IfmaField r;
     for (int i = 0; i < 5; ++i) r.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.limb[i]));
     return r;
 }
 
-Lanes store(const Fe4& a) {
+Lanes store(const IfmaField& a) {
     Lanes r;
     for (int i = 0; i < 5; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.limb[i]), a.v[i]);
     return r;
@@ -140,7 +140,7 @@ Lanes store(const Fe4& a) {
 }  // namespace
 
 void fixed_base(BaseWorkspace& ws, const BaseTable& table) {
-    Fe4 p;  // (x, y, x y, 1) of 2^254 B: limbs < 2^51
+    IfmaField p;  // (x, y, x y, 1) of 2^254 B: limbs < 2^51
     for (int i = 0; i < 5; ++i) p.v[i] = load_limb(table.start[i]);
 
     // Lookups a few rows ahead of their additions, so that their loads overlap
@@ -148,7 +148,7 @@ void fixed_base(BaseWorkspace& ws, const BaseTable& table) {
     constexpr int kAhead = 3;
     for (int i0 = 0; i0 < kBaseDigits; i0 += kAhead) {
         const int n = kBaseDigits - i0 < kAhead ? kBaseDigits - i0 : kAhead;  // public
-        Fe4 q[kAhead];
+        IfmaField q[kAhead];
         for (int i = 0; i < n; ++i) q[i] = lookup(table, i0 + i, ws.e[i0 + i]);
         for (int i = 0; i < n; ++i) p = add_niels(p, q[i]);
     }
@@ -156,16 +156,16 @@ void fixed_base(BaseWorkspace& ws, const BaseTable& table) {
     // u = (Z + Y) / (Z - Y); Z - Y != 0 (fixed_base.hpp's header). With
     // swap_halves(p) = (T, Z, X, Y): lane 1 = (kZero - Y) + Z, lane 3 = Z + Y,
     // both any (wide + kZero or wide + wide); carried to ready.
-    Fe4 d;
+    IfmaField d;
     for (int i = 0; i < 5; ++i) {
         const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
         const __m256i t = _mm256_mask_sub_epi64(p.v[i], 0b0010, zero, p.v[i]);
         d.v[i] = _mm256_mask_add_epi64(t, 0b1010, t, swap_halves(p.v[i]));
     }
     d = carry(d);
-    Fe4 inv = invert(d);  // lane 1: (Z - Y)^-1
+    IfmaField inv = invert(d);  // lane 1: (Z - Y)^-1
     for (int i = 0; i < 5; ++i) inv.v[i] = swap_halves(inv.v[i]);
-    const Fe4 r = mul_carry(d, inv);  // lane 3: u, ready (< 2^52)
+    const IfmaField r = mul_carry(d, inv);  // lane 3: u, ready (< 2^52)
 
     alignas(32) std::uint64_t lane[4];
     for (int i = 0; i < 5; ++i) {

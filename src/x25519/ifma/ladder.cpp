@@ -1,4 +1,4 @@
-// The 4-way vectorised Montgomery ladder of the avx512_ifma backend (built with AVX-512 F/VL/IFMA).
+// The 4-way vectorised Montgomery ladder of the ifma backend (built with AVX-512 F/VL/IFMA).
 //
 // Nothing here runs before ifma_backend().supported() said yes: no objects with
 // dynamic initialisation (constants are plain integers), and only functions
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "x25519/ifma/field4x51.hpp"
+#include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"
 
 namespace kestrune::x25519::ifma {
@@ -38,13 +38,13 @@ namespace {
 // The swap never moves the state: the (A, B | C, D) of the Hadamard step is
 // read either as is or with its halves exchanged when product 1's operands
 // are formed, at the cost of one cross-half permute and a select.
-IFMA_INLINE Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
+IFMA_INLINE IfmaField ladder_step(const IfmaField& s, __m256i m, const IfmaField& k3) {
     constexpr __mmask8 kOdd = 0b1010;   // lanes 1 and 3
 
     // H = (x_2 + z_2, x_2 - z_2, x_3 + z_3, x_3 - z_3) = (A, B, C, D); any -> ready.
     // Odd lanes first become kZero - s (no borrow: s is wide), then everything
     // adds the lane's partner.
-    Fe4 h;
+    IfmaField h;
     for (int i = 0; i < 5; ++i) {
         const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
         const __m256i neg = _mm256_mask_sub_epi64(s.v[i], kOdd, zero, s.v[i]);
@@ -54,19 +54,19 @@ IFMA_INLINE Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
 
     // Product 1's operands: (A, B, C, D) and (A, B, B, A), or with the points
     // exchanged (C, D, A, B) and (C, D, D, C).
-    Fe4 x1, y1;
+    IfmaField x1, y1;
     for (int i = 0; i < 5; ++i) {
         x1.v[i] = select(m, swap_halves(h.v[i]), h.v[i]);
         y1.v[i] = _mm256_inserti128_si256(x1.v[i], _mm256_castsi256_si128(swap_pairs(x1.v[i])), 1);
     }
-    const Fe4 u = mul(x1, y1);                               // (AA, BB, CB, DA), wide
+    const IfmaField u = mul(x1, y1);                               // (AA, BB, CB, DA), wide
 
     // Product 2's operands, from wide sums and differences, then carried.
     // With v = (BB, AA, DA, CB) and u' = (AA, kZero - BB, CB, kZero - DA):
     //   x2 = u' + v on lanes 1..3 = (AA, E, DA + CB, CB - DA)
     //   y2 = v + u' on lanes 2..3, a24 on lane 1 = (BB, a24, DA + CB, CB - DA)
     // (lane 3 is squared, so its sign is moot; a24 < 2^51 is ready, limb 0 only).
-    Fe4 x2, y2;
+    IfmaField x2, y2;
     for (int i = 0; i < 5; ++i) {
         const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
         const __m256i v = swap_pairs(u.v[i]);
@@ -81,16 +81,16 @@ IFMA_INLINE Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
 
     // AA (ready, x2's lane 0) moved to lane 1 is product 2's starting value, so
     // lane 1 comes out as AA + a24 * E with no separate addition.
-    Fe4 aa;
+    IfmaField aa;
     constexpr __mmask8 kLane1Dwords = 0x0C;  // the shuffle masks 32-bit elements
     for (int i = 0; i < 5; ++i) {
         aa.v[i] = _mm256_maskz_shuffle_epi32(kLane1Dwords, x2.v[i], static_cast<_MM_PERM_ENUM>(0x4E));
     }
-    const Fe4 r2 = carry(mul_add(x2, y2, aa));               // (x_2', AA + a24*E, x_3', (DA-CB)^2)
+    const IfmaField r2 = carry(mul_add(x2, y2, aa));               // (x_2', AA + a24*E, x_3', (DA-CB)^2)
 
     // Product 3's operands, both already ready: (x_2', E, x_3', (DA-CB)^2) and
     // (1, AA + a24*E, 1, x_1).
-    Fe4 x3, y3;
+    IfmaField x3, y3;
     for (int i = 0; i < 5; ++i) {
         x3.v[i] = _mm256_mask_mov_epi64(r2.v[i], 0b0010, x2.v[i]);
         y3.v[i] = _mm256_mask_mov_epi64(k3.v[i], 0b0010, r2.v[i]);
@@ -98,21 +98,21 @@ IFMA_INLINE Fe4 ladder_step(const Fe4& s, __m256i m, const Fe4& k3) {
     return mul(x3, y3);
 }
 
-inline Fe4 load(const Lanes& a) {
-    Fe4 r;
+inline IfmaField load(const Lanes& a) {
+    IfmaField r;
     for (int i = 0; i < 5; ++i) r.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.limb[i]));
     return r;
 }
 
-inline Lanes store(const Fe4& a) {
+inline Lanes store(const IfmaField& a) {
     Lanes r;
     for (int i = 0; i < 5; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.limb[i]), a.v[i]);
     return r;
 }
 
 // (1, 0, 1, x_1) for product 3 of every step; x_1 limbs < 2^51, so ready.
-inline Fe4 make_k3(const std::uint64_t x1[5]) {
-    Fe4 k3;
+inline IfmaField make_k3(const std::uint64_t x1[5]) {
+    IfmaField k3;
     k3.v[0] = _mm256_set_epi64x(static_cast<long long>(x1[0]), 1, 0, 1);
     for (int i = 1; i < 5; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
     return k3;
@@ -121,10 +121,10 @@ inline Fe4 make_k3(const std::uint64_t x1[5]) {
 }  // namespace
 
 void ladder(Workspace& ws) {
-    const Fe4 k3 = make_k3(ws.x1);
+    const IfmaField k3 = make_k3(ws.x1);
 
     // (x_2, z_2, x_3, z_3) = (1, 0, x_1, 1).
-    Fe4 s;
+    IfmaField s;
     s.v[0] = _mm256_set_epi64x(1, static_cast<long long>(ws.x1[0]), 0, 1);
     for (int i = 1; i < 5; ++i) s.v[i] = _mm256_set_epi64x(0, static_cast<long long>(ws.x1[i]), 0, 0);
 
@@ -143,7 +143,7 @@ void ladder(Workspace& ws) {
 
     // Lane 0 of s * swap_pairs(s^-1) is x_2 * z_2^(p-2): x_2 / z_2, or 0 when z_2 = 0
     // (a small-order u). Lanes 1..3 compute unused quotients for free.
-    const Fe4 r = mul_carry(s, swap_pairs_fe(invert(s)));
+    const IfmaField r = mul_carry(s, swap_pairs_fe(invert(s)));
     alignas(32) std::uint64_t lane[4];
     for (int i = 0; i < 5; ++i) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(lane), r.v[i]);
@@ -167,14 +167,14 @@ Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[5]) {
 }
 
 Lanes mul_chain(const Lanes& a, const Lanes& b, long n) {
-    Fe4 x = load(a);
-    const Fe4 y = load(b);
+    IfmaField x = load(a);
+    const IfmaField y = load(b);
     for (long i = 0; i < n; ++i) x = mul_carry(x, y);
     return store(x);
 }
 
 Lanes sqr_chain(const Lanes& a, long n) {
-    Fe4 x = load(a);
+    IfmaField x = load(a);
     for (long i = 0; i < n; ++i) x = ifma::carry(ifma::sqr(x));
     return store(x);
 }

@@ -1,13 +1,13 @@
-// The mulx_adx backend table: CPUID gate (BMI2 + ADX) in front of the radix-2^64 ladder.
+// The adx backend table: CPUID gate (BMI2 + ADX) in front of the radix-2^64 ladder.
 //
 // Compiled with the default flags: supported() must run on any x86-64. The
-// ladder itself lives in field64.cpp, built with -mbmi2 -madx.
+// ladder itself lives in adx/field.cpp, built with -mbmi2 -madx.
 #include <cpuid.h>
 
-#include "kestrune/x25519.hpp"
+#include "x25519/x25519.hpp"
 
 #include "x25519/backends.hpp"
-#include "x25519/fe64_adx/field64.hpp"
+#include "x25519/adx/field.hpp"
 
 namespace kestrune::x25519 {
 
@@ -15,12 +15,12 @@ namespace {
 
 void adx_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
                     const std::uint8_t u[kKeyBytes]) {
-    fe64::scalarmult(out, scalar, u);
+    adx::scalarmult(out, scalar, u);
 }
 
 // X25519(k, 9) from the precomputed base-point table over the radix-2^64 field.
 void adx_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
-    fe64::scalarmult_base(out, scalar);
+    adx::scalarmult_base(out, scalar);
 }
 
 // CPUID leaf 7, sub-leaf 0: EBX bit 8 is BMI2 (mulx), bit 19 is ADX (adcx/adox).
@@ -40,7 +40,7 @@ bool adx_supported() {
 }
 
 constexpr Backend kAdx = {
-    "mulx_adx",
+    "adx",
     adx_scalarmult,
     adx_scalarmult_base,
     adx_supported,

@@ -1,0 +1,255 @@
+// The module layer's interface to binding and keys: references, errors as values, the call frame, results.
+#pragma once
+
+#include <Python.h>
+
+#include <cassert>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "kestrune/keys.hpp"
+#include "kestrune/support.hpp"
+
+namespace kestrune {
+
+// ---- Ref: an owning, move-only reference; borrowed pointers stay raw ----
+
+class Ref {
+public:
+    Ref() noexcept = default;
+    // Takes over a new reference (possibly null).
+    static Ref steal(PyObject* p) noexcept { return Ref(p); }
+    // Adds a reference of its own to a borrowed object.
+    static Ref borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+
+    Ref(Ref&& other) noexcept : p_(other.release()) {}
+    Ref& operator=(Ref&& other) noexcept {
+        Ref old(p_);
+        p_ = other.release();
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const noexcept { return p_; }
+    // Hands the reference to the caller, who now owns it.
+    PyObject* release() noexcept {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    explicit Ref(PyObject* p) noexcept : p_(p) {}
+    PyObject* p_ = nullptr;
+};
+
+// ---- PendingError and Outcome: errors as values until a frame delivers them ----
+
+// Builds a deferred message from its subject object when the exception is made.
+using MessageBuilder = Text (*)(PyObject* subject, const char* detail);
+
+class PendingError {
+public:
+    enum class Form { deferred, fetched, normalised };
+
+    // An exception the module raises itself: class and message, no object yet.
+    // cls is borrowed and must outlive the error (a built-in exception class).
+    static PendingError deferred(PyObject* cls, Text message);
+    // As above, but the message is formed from subject and detail only when
+    // the exception object is built.
+    static PendingError deferred(PyObject* cls, Ref subject, const char* detail,
+                                 MessageBuilder build);
+    // NativeFailure with a message; the class is created on delivery if needed.
+    static PendingError native_failure(Text message);
+    // SystemError for a C API call that reported failure with nothing pending.
+    static PendingError none_set();
+
+    // Takes over the interpreter's error indicator. Empty when nothing was
+    // pending. A pending NativeFailure is resumed as an internal failure
+    // instead (it throws), after printing its banner and traceback.
+    static std::optional<PendingError> fetch_if_pending();
+    // As fetch_if_pending, with SystemError when nothing was pending.
+    static PendingError fetch();
+
+    PendingError(PendingError&&) noexcept = default;
+    PendingError& operator=(PendingError&&) noexcept = default;
+
+    Form form() const noexcept { return form_; }
+
+    // Makes the exception object exist. Afterwards type() and value() are the
+    // class and its instance. A failure to build it becomes the error instead.
+    void normalise();
+    PyObject* type() const noexcept { return type_.get(); }
+    PyObject* value() const noexcept { return value_.get(); }
+    PyObject* traceback() const noexcept { return traceback_.get(); }
+
+    // Moves the error into the interpreter's indicator. Only a call frame does this.
+    void deliver() &&;
+
+private:
+    PendingError() = default;
+
+    Form form_ = Form::deferred;
+    bool native_failure_ = false;
+    // deferred: type_ is the class; fetched and normalised: the triple.
+    Ref type_, value_, traceback_;
+    Text message_;
+    Ref subject_;
+    const char* detail_ = nullptr;
+    MessageBuilder build_ = nullptr;
+
+    // The argument the class is called with, for a deferred error.
+    Ref deferred_argument();
+};
+
+// The NativeFailure class, created on first need and kept for the process.
+PyObject* native_failure_class();
+
+struct Ok {};
+
+// A result or the PendingError that stands in for it.
+template <class T>
+class [[nodiscard]] Outcome {
+public:
+    Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Outcome(PendingError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const noexcept { return v_.index() == 0; }
+    T& value() & { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    PendingError&& error() && { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, PendingError> v_;
+};
+
+using Status = Outcome<Ok>;
+
+// ---- Text over Python objects ----
+
+// UTF-8 octets of a str; lone surrogates become U+FFFD per maximal invalid
+// subpart (three per surrogate). Raises an internal failure if the interpreter
+// cannot produce the text at all.
+Text utf8_with_replacement(PyObject* str);
+
+// An interned str kept for the life of the process, created on first use.
+PyObject* interned(PyObject*& slot, const char* text);
+
+// "Type: message" plus the traceback, for failure messages that must say which
+// Python error caused them. Never fails; clears anything it raises itself.
+Text render_python_error(PyObject* type, PyObject* value, PyObject* traceback);
+
+// ---- CallFrame: the wrapper around every crossing into the module ----
+
+// Takes over a new reference, or, for an interpreter call that fails only when
+// out of resources and returned NULL, prints the pending error and raises the
+// internal failure "Python API call failed".
+inline Ref steal_or_fail(PyObject* p, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+class CallFrame {
+public:
+    CallFrame() = default;
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    ~CallFrame() { release_temporaries(); }
+
+    // Keeps a temporary reference alive until this frame closes.
+    void keep(Ref r) {
+        PyObject* p = r.release();
+        if (count_ < kInline) {
+            inline_[count_++] = p;
+        } else {
+            overflow_.push_back(p);
+        }
+    }
+
+    // Runs body(frame), which returns Outcome<Ref>, and turns its outcome into
+    // what CPython expects: a new reference, or NULL with the error set.
+    template <class Body>
+    PyObject* run(Body&& body) noexcept;
+
+private:
+    static constexpr std::size_t kInline = 64;
+
+    [[gnu::cold]] static PendingError failure_error(const char* message);
+    void release_temporaries() noexcept;
+
+    PyObject* inline_[kInline];
+    std::size_t count_ = 0;
+    Vector<PyObject*> overflow_;
+};
+
+template <class Body>
+PyObject* CallFrame::run(Body&& body) noexcept {
+    PyObject* result = nullptr;
+    std::optional<PendingError> error;
+    const char* failure = nullptr;
+    Text failure_text;
+    try {
+        Outcome<Ref> outcome = body(*this);
+        if (outcome.ok()) {
+            result = std::move(outcome).value().release();
+        } else {
+            error.emplace(std::move(outcome).error());
+        }
+    } catch (const InternalFailure& f) {
+        failure_text = f.message();
+        failure = failure_text.c_str();
+    } catch (const std::bad_alloc&) {
+        fatal("memory allocation failed");
+    } catch (...) {
+        failure = "an internal failure occurred in kestrune's native code";
+    }
+    // Past this point a failure has nowhere left to go but the process.
+    try {
+        if (failure != nullptr) error.emplace(failure_error(failure));
+        if (error) std::move(*error).deliver();
+        error.reset();
+        release_temporaries();
+    } catch (...) {
+        fatal("uncaught panic at ffi boundary");
+    }
+    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
+    return result;
+}
+
+inline Ref steal_or_fail(PyObject* p, const char* file, int line) {
+    if (p == nullptr) {
+        if (PyErr_Occurred()) PyErr_Print();
+        raise_failure("Python API call failed", file, line);
+    }
+    return Ref::steal(p);
+}
+
+// ---- Result conversions; failures take the call-failed path ----
+
+Ref list_from_key(const KeyBytes& key);
+Ref tuple_from_keys(const KeyBytes& first, const KeyBytes& second);
+Ref tuple_from_texts(std::string_view first, std::string_view second);
+
+}  // namespace kestrune
+
+// Unwraps an Outcome into `lhs`, or returns its PendingError from the caller.
+#define KESTRUNE_CONCAT_INNER(a, b) a##b
+#define KESTRUNE_CONCAT(a, b) KESTRUNE_CONCAT_INNER(a, b)
+#define KESTRUNE_TRY_ASSIGN(lhs, expr) \
+    KESTRUNE_TRY_ASSIGN_IMPL(KESTRUNE_CONCAT(kestrune_outcome_, __LINE__), lhs, expr)
+#define KESTRUNE_TRY_ASSIGN_IMPL(tmp, lhs, expr)             \
+    auto tmp = (expr);                                        \
+    if (!tmp.ok()) return std::move(tmp).error();             \
+    lhs = std::move(tmp).value()
+#define KESTRUNE_TRY(expr)                                    \
+    do {                                                      \
+        auto kestrune_status_ = (expr);                       \
+        if (!kestrune_status_.ok()) return std::move(kestrune_status_).error(); \
+    } while (0)
