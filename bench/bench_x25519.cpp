@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "x25519/x25519.hpp"
-#include "x25519/backends.hpp"
-#include "x25519/portable/field.hpp"
+#include "ifma_probe.hpp"
 #include "x25519/adx/field.hpp"
+#include "x25519/backends.hpp"
 #include "x25519/fixed_base.hpp"
-#include "x25519/ifma/ifma.hpp"
+#include "x25519/portable/field.hpp"
+#include "x25519/x25519.hpp"
 
 namespace {
 

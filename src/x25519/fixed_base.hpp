@@ -230,12 +230,9 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     using namespace fixed_base_detail;
     const DecodedTable<F>& table = base_table<F>();
 
-    // Clamp a private copy (RFC 7748 section 5) and split off the bit 254 that
-    // clamping always sets: k = 2^254 + k', and the sum starts at 2^254 B.
+    // k = 2^254 + k', and the sum starts at 2^254 B.
     std::uint8_t k[32];
-    std::memcpy(k, scalar, sizeof(k));
-    k[0] &= 248;
-    k[31] &= 63;
+    clamp_below_bit_254(k, scalar);
 
     std::int8_t e[kDigits];
     recode(e, k);

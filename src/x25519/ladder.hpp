@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "x25519/ct.hpp"
+#include "x25519/scalar.hpp"
 
 namespace kestrune::x25519 {
 
@@ -73,13 +74,8 @@ F invert(const F& z) {
 // not alias them.
 template <class F>
 void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
-    // Clamp a private copy: clear the 3 low bits (a multiple of the cofactor 8),
-    // clear bit 255 and set bit 254 (a fixed ladder length).
     std::uint8_t k[32];
-    std::memcpy(k, scalar, sizeof(k));
-    k[0] &= 248;
-    k[31] &= 127;
-    k[31] |= 64;
+    clamp(k, scalar);
 
     // decodeUCoordinate: from_bytes drops bit 255 and accepts values >= p.
     F x_1 = F::from_bytes(u);

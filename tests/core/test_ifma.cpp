@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ifma_probe.hpp"
 #include "x25519/backends.hpp"
-#include "x25519/ifma/ifma.hpp"
 
 namespace {
 

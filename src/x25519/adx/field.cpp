@@ -23,6 +23,8 @@
 //   them straight into the next kernel.
 #include "x25519/adx/field.hpp"
 
+#include "x25519/bytes.hpp"
+
 #include "x25519/fixed_base.hpp"
 #include "x25519/ladder.hpp"
 
@@ -333,19 +335,6 @@ KS_INLINE void sub_kernel(Limbs r, const Limbs a, const Limbs b) {
 
 #undef KS_FOLD_512
 #undef KS_FOLD_TOP
-
-u64 load64_le(const std::uint8_t* p) {
-    u64 w = 0;
-    for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
-    return w;
-}
-
-void store64_le(std::uint8_t* p, u64 w) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<std::uint8_t>(w);
-        w >>= 8;
-    }
-}
 
 __extension__ typedef unsigned __int128 u128;
 

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "x25519/x25519.hpp"
-
 #include "x25519/backends.hpp"
 #include "x25519/ct.hpp"
-#include "x25519/portable/field.hpp"
 #include "x25519/fixed_base.hpp"
 #include "x25519/ifma/ifma.hpp"
+#include "x25519/portable/field.hpp"
+#include "x25519/scalar.hpp"
+#include "x25519/x25519.hpp"
 
 namespace kestrune::x25519 {
 
@@ -25,15 +25,19 @@ namespace {
 
 using portable::PortableField;
 
+// The vector code's result, limbs (radix 2^51) each < 2^52: within to_bytes'
+// loose bound (< 2^54), which reduces fully.
+void encode_result(std::uint8_t out[kKeyBytes], const std::uint64_t limbs[5]) {
+    PortableField r;
+    std::memcpy(r.limb, limbs, sizeof(r.limb));
+    r.to_bytes(out);
+    portable::wipe(r);
+}
+
 void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
                      const std::uint8_t u[kKeyBytes]) {
     ifma::Workspace ws;
-    // Clamp a private copy (RFC 7748 section 5): clear the 3 low bits, clear
-    // bit 255, set bit 254.
-    std::memcpy(ws.k, scalar, sizeof(ws.k));
-    ws.k[0] &= 248;
-    ws.k[31] &= 127;
-    ws.k[31] |= 64;
+    clamp(ws.k, scalar);
     // decodeUCoordinate: bit 255 dropped, values >= p accepted as they are;
     // limbs < 2^51, as the ladder wants.
     const PortableField x1 = PortableField::from_bytes(u);
@@ -41,13 +45,8 @@ void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKey
 
     ifma::ladder(ws);
 
-    // Limbs < 2^52 are within to_bytes' loose bound (< 2^54); it reduces fully.
-    PortableField r;
-    std::memcpy(r.limb, ws.result, sizeof(r.limb));
-    r.to_bytes(out);
-
+    encode_result(out, ws.result);
     ct::wipe(&ws, sizeof(ws));
-    portable::wipe(r);
 }
 
 // The fixed-base table in the vector layout (ifma::BaseTable), decoded from
@@ -91,24 +90,16 @@ const ifma::BaseTable& ifma_base_table() {
 void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
     const ifma::BaseTable& table = ifma_base_table();
     ifma::BaseWorkspace ws;
-    // Clamp a private copy (RFC 7748 section 5) and drop bit 254, which the
-    // table's start point 2^254 B stands for: k' = k - 2^254.
+    // Bit 254 is what the table's start point 2^254 B stands for.
     std::uint8_t k[kKeyBytes];
-    std::memcpy(k, scalar, sizeof(k));
-    k[0] &= 248;
-    k[31] &= 63;
+    clamp_below_bit_254(k, scalar);
     fixed_base_detail::recode(ws.e, k);
 
     ifma::fixed_base(ws, table);
 
-    // Limbs < 2^52 are within to_bytes' loose bound (< 2^54); it reduces fully.
-    PortableField r;
-    std::memcpy(r.limb, ws.result, sizeof(r.limb));
-    r.to_bytes(out);
-
+    encode_result(out, ws.result);
     ct::wipe(k, sizeof(k));
     ct::wipe(&ws, sizeof(ws));
-    portable::wipe(r);
 }
 
 // The CPU must have AVX-512 F (foundation), VL (the 256-bit forms used

@@ -2,8 +2,7 @@
 //
 // Every function declared here executes AVX-512F/VL/IFMA instructions: call one
 // only after ifma_backend().supported() returned true. The header itself uses
-// no intrinsics, so the backend table, the tests and the benchmarks include it
-// without special flags.
+// no intrinsics, so the backend table includes it without special flags.
 #pragma once
 
 #include <cstdint>
@@ -54,37 +53,5 @@ struct BaseWorkspace {
 // products and one 4-way inversion; writes ws.result. Clears the vector
 // registers before returning.
 void fixed_base(BaseWorkspace& ws, const BaseTable& table);
-
-// Four elements laid out like the vectors: limb[i][l] is limb i (radix 2^51)
-// of lane l. Used by the direct tests and the benchmarks.
-struct Lanes {
-    std::uint64_t limb[5][4];
-};
-
-// The field operations of ifma/field.hpp, one call each, for tests and
-// benchmarks. Bounds as documented there: carry accepts any limbs and returns
-// ready ones (< 2^51 + 2^18.25); mul and sqr take ready limbs (< 2^52) and return
-// wide ones (< 2^60.1); invert takes and returns ready limbs.
-namespace probe {
-Lanes carry(const Lanes& a);
-Lanes mul(const Lanes& a, const Lanes& b);
-Lanes sqr(const Lanes& a);
-Lanes invert(const Lanes& a);
-
-// One ladder step as the loop runs it. s: lanes (x_2, z_2, x_3, z_3), wide or
-// smaller; swap: whether the two points trade places first; x1 < 2^51 per
-// limb. Returns the wide lanes (x_2', z_2', x_3', z_3') of RFC 7748 section 5.
-Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[5]);
-
-// One mixed addition of the fixed-base path. p: lanes (X, Y, T, Z), wide or
-// smaller; entry: lanes (ymx, ypx, xyd, -) with limbs < 2^51 (lane 3 ignored);
-// neg: add the negated entry. Returns the wide lanes (X3, Y3, T3, Z3).
-Lanes add_niels(const Lanes& p, const Lanes& entry, bool neg);
-
-// n dependent operations kept in registers (a = carry(mul(a, b)), resp.
-// a = carry(sqr(a))), for the latency benchmarks; returns the final a.
-Lanes mul_chain(const Lanes& a, const Lanes& b, long n);
-Lanes sqr_chain(const Lanes& a, long n);
-}  // namespace probe
 
 }  // namespace kestrune::x25519::ifma

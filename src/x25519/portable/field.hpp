@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "x25519/bytes.hpp"
 #include "x25519/ct.hpp"
 
 namespace kestrune::x25519::portable {
@@ -50,19 +51,6 @@ namespace detail {
 
 constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 
-inline std::uint64_t load64_le(const std::uint8_t* p) {
-    std::uint64_t w = 0;
-    for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
-    return w;
-}
-
-inline void store64_le(std::uint8_t* p, std::uint64_t w) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<std::uint8_t>(w);
-        w >>= 8;
-    }
-}
-
 // Reduces five 128-bit column sums to a tight element.
 // Precondition: r0..r3 < 77 * 2^108 and r4 < 5 * 2^108. Column 4 is the one
 // column of a product that receives no folded (times 19) terms, hence its lower
@@ -101,10 +89,10 @@ inline u128 wide(std::uint64_t a, std::uint64_t b) { return static_cast<u128>(a)
 
 inline PortableField PortableField::from_bytes(const std::uint8_t in[32]) {
     using detail::kMask51;
-    const std::uint64_t w0 = detail::load64_le(in);
-    const std::uint64_t w1 = detail::load64_le(in + 8);
-    const std::uint64_t w2 = detail::load64_le(in + 16);
-    const std::uint64_t w3 = detail::load64_le(in + 24);
+    const std::uint64_t w0 = load64_le(in);
+    const std::uint64_t w1 = load64_le(in + 8);
+    const std::uint64_t w2 = load64_le(in + 16);
+    const std::uint64_t w3 = load64_le(in + 24);
     // Limb i holds bits 51i .. 51i+50; the final mask of limb 4 drops bit 255.
     return {{
         w0 & kMask51,
@@ -146,10 +134,10 @@ inline void PortableField::to_bytes(std::uint8_t out[32]) const {
     c = h3 >> 51; h3 &= kMask51; h4 += c;
     h4 &= kMask51;
 
-    detail::store64_le(out, h0 | (h1 << 51));
-    detail::store64_le(out + 8, (h1 >> 13) | (h2 << 38));
-    detail::store64_le(out + 16, (h2 >> 26) | (h3 << 25));
-    detail::store64_le(out + 24, (h3 >> 39) | (h4 << 12));
+    store64_le(out, h0 | (h1 << 51));
+    store64_le(out + 8, (h1 >> 13) | (h2 << 38));
+    store64_le(out + 16, (h2 >> 26) | (h3 << 25));
+    store64_le(out + 24, (h3 >> 39) | (h4 << 12));
 }
 
 // tight + tight -> loose: each limb < 2^53, no carry needed.
