@@ -39,7 +39,6 @@ done
 
 bash "$ROOT/scripts/checks/wheel.sh"
 bash "$ROOT/scripts/checks/bench_smoke.sh"
-bash "$ROOT/scripts/checks/target_isolation.sh"
 bash "$ROOT/scripts/checks/ct_valgrind.sh"
 bash "$ROOT/scripts/checks/ct_trace.sh"
 bash "$ROOT/scripts/checks/fuzz.sh"

@@ -4,8 +4,8 @@
 # Where ct_valgrind.sh cannot go (valgrind 3.19 executes no AVX-512), this
 # check runs the code natively: clang++ rebuilds every source of the X25519
 # library -- all backends, the fixed-base path, dispatch -- with each file's
-# own target flags, read from a meson build directory configured for clang++
-# (build/ct-trace, only configured, never built), and adds
+# own target flags, in a meson build directory of its own configured for
+# clang++ with -Dct_trace=enabled (build/ct-trace; tests/ct/meson.build), and adds
 #   -fsanitize-coverage=trace-pc,trace-loads,trace-stores
 #       a callback on every control-flow edge (the instrumented site's address)
 #       and before every plain load/store of 1, 2, 4, 8 or 16 octets;
@@ -36,87 +36,16 @@ source "$(dirname "$0")/../common.sh"
 # need not share them.
 build=${CT_TRACE_BUILD:-$ROOT/build/ct-trace}
 gcc_build=${CT_TRACE_GCC_BUILD:-$ROOT/build/cpp}
-objs="$build/trace-objects"
 started=$(date +%s)
 
 log "constant time: trace build (clang++ with coverage and access instrumentation)"
-options=(-Dtests=disabled -Dbenchmarks=disabled --buildtype=release)
-if [ -f "$build/build.ninja" ]; then
-    meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null
-else
+options=(-Dtests=disabled -Dbenchmarks=disabled -Dct_trace=enabled --buildtype=release)
+if ! { [ -f "$build/build.ninja" ] && meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null 2>&1; }; then
+    rm -rf "$build"
     CXX=clang++ meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
 fi
-rm -rf "$objs"
-mkdir -p "$objs"
-
-instrument=(
-    -fsanitize-coverage=trace-pc,trace-loads,trace-stores
-    -fsanitize=address -fno-sanitize-address-use-after-scope -fsanitize-address-use-after-return=never
-    -mllvm -asan-instrumentation-with-call-threshold=0
-    -mllvm -asan-memory-access-callback-prefix=ct_trace_asan_
-    -mllvm -asan-stack=0 -mllvm -asan-globals=0
-    -gline-tables-only
-)
-
-# Every object of the X25519 static libraries (src/x25519/**/lib*.a.p/) in the
-# clang++ configuration, compiled again with the instrumentation into $objs;
-# the planted leaks get the flags of the library's default-flag sources.
-python3 - "$build" "$objs" "$ROOT/tests/ct" "${instrument[@]}" <<'PY'
-import concurrent.futures, json, os, re, shlex, subprocess, sys
-
-build, objs, ct_dir, extra = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-with open(os.path.join(build, "compile_commands.json")) as f:
-    entries = [e for e in json.load(f)
-               if re.match(r"src/x25519/(.+/)?lib[^/]+\.a\.p/", e["output"]) and e["output"].endswith(".o")]
-if not entries:
-    sys.exit("no X25519 library sources in %s/compile_commands.json" % build)
-
-def command(entry, source, out):
-    args, kept, i = shlex.split(entry["command"]), [], 0
-    while i < len(args):
-        a = args[i]
-        if a in ("-MD", "-MMD"):
-            i += 1
-        elif a in ("-MQ", "-MF", "-MT", "-o", "-c"):
-            i += 2  # with their argument
-        elif a == "-Werror" or a == entry["file"]:
-            i += 1
-        else:
-            kept.append(a)
-            i += 1
-    return kept + extra + ["-c", source, "-o", out]
-
-jobs = []
-for e in entries:
-    jobs.append((e["directory"], command(e, e["file"], os.path.join(objs, e["output"].replace("/", "_")))))
-# The default-flags library (libkestrune_x25519.a itself) lends its flags to the planted leaks.
-default = next(e for e in entries if e["output"].startswith("src/x25519/libkestrune_x25519.a.p/"))
-for name in ("leaky.cpp", "trace_leaky.cpp"):
-    jobs.append((default["directory"],
-                 command(default, os.path.join(ct_dir, name), os.path.join(objs, "planted_" + name + ".o"))))
-
-def run(job):
-    d, cmd = job
-    r = subprocess.run(cmd, cwd=d, capture_output=True, text=True)
-    return cmd, r
-
-failed = False
-with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
-    for cmd, r in pool.map(run, jobs):
-        if r.returncode != 0:
-            failed = True
-            print(" ".join(shlex.quote(a) for a in cmd), file=sys.stderr)
-            print(r.stdout + r.stderr, file=sys.stderr)
-if failed:
-    sys.exit("instrumented compile failed")
-print("instrumented %d library objects and the planted leaks" % len(entries))
-PY
-
-# The driver defines the callbacks, so it must not be instrumented itself.
-exe="$build/trace_check"
-clang++ -std=c++17 -O2 -g -Wall -Wextra -Werror -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/tests/ct" \
-    -c "$ROOT/tests/ct/trace_check.cpp" -o "$objs/trace_check.o"
-clang++ -o "$exe" "$objs"/*.o -ldl
+ninja -C "$build" tests/ct/trace_check >/dev/null
+exe="$build/tests/ct/trace_check"
 
 log "constant time: no vector gathers or scatters in the X25519 library"
 # Their addresses are per lane inside one instruction, out of any callback's
@@ -126,7 +55,7 @@ if [ ! -f "$gcc_build/build.ninja" ]; then
     meson setup "$gcc_build" "$ROOT" -Dtests=enabled -Dbenchmarks=enabled --buildtype=release >/dev/null
 fi
 ninja -C "$gcc_build" src/x25519/libkestrune_x25519.a >/dev/null
-gathers=$(objdump -d --no-show-raw-insn "$gcc_build/src/x25519/libkestrune_x25519.a" "$objs"/src_*.o \
+gathers=$(objdump -d --no-show-raw-insn "$gcc_build/src/x25519/libkestrune_x25519.a" "$build"/tests/ct/libtrace_x25519*.a \
     | grep -E '\sv(p)?(gather|scatter)[a-z0-9]*\s' || true)
 if [ -n "$gathers" ]; then
     printf '%s\n' "$gathers"
