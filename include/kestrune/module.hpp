@@ -58,6 +58,12 @@ private:
 // Builds a deferred message from its subject object when the exception is made.
 using MessageBuilder = Text (*)(PyObject* subject, const char* detail);
 
+// The three forms share one set of members rather than a std::variant of three
+// structs: an error changes form in place (normalise() turns a deferred or a
+// fetched error into a normalised one, keeping the fetched triple), and
+// type(), value() and traceback() read the same triple in the fetched and
+// normalised forms. A variant would copy that triple between alternatives at
+// every change and split each accessor three ways.
 class PendingError {
 public:
     enum class Form { deferred, fetched, normalised };

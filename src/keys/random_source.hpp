@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include "kestrune/support.hpp"
 
 namespace kestrune::random {

@@ -2,7 +2,8 @@
 //
 // Every operation here runs BMI2/ADX instructions (and is compiled with
 // -mbmi2 -madx): call it only after adx_backend().supported() returned true.
-// Only the dispatcher, the tests and the benchmarks include this header.
+// The backend table (adx/backend.cpp), the tests and the benchmarks include
+// this header; field.cpp defines the operations and the ladder over them.
 #pragma once
 
 #include <cstdint>
