@@ -305,5 +305,20 @@ inline void clear_vector_registers() {
             "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
 }
 
+// Lane `lane` of r into out (limbs as r holds them), then every vector
+// register cleared and the spill buffer wiped: how the ladder and the
+// fixed-base path hand their result to the default-flag code.
+inline void extract_lane_and_clear(const IfmaField& r, int lane, std::uint64_t out[5]) {
+    alignas(32) std::uint64_t words[4];
+    for (int i = 0; i < 5; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), r.v[i]);
+        out[i] = words[lane];
+    }
+    clear_vector_registers();
+    for (std::uint64_t& w : words) {
+        *static_cast<volatile std::uint64_t*>(&w) = 0;
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::x25519::ifma

@@ -44,15 +44,7 @@ void fixed_base(BaseWorkspace& ws, const BaseTable& table) {
     for (int i = 0; i < 5; ++i) inv.v[i] = swap_halves(inv.v[i]);
     const IfmaField r = mul_carry(d, inv);  // lane 3: u, ready (< 2^52)
 
-    alignas(32) std::uint64_t lane[4];
-    for (int i = 0; i < 5; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), r.v[i]);
-        ws.result[i] = lane[3];
-    }
-    clear_vector_registers();
-    for (std::uint64_t& w : lane) {
-        *static_cast<volatile std::uint64_t*>(&w) = 0;
-    }
+    extract_lane_and_clear(r, 3, ws.result);
 }
 
 }  // namespace kestrune::x25519::ifma

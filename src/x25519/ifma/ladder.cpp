@@ -37,15 +37,7 @@ void ladder(Workspace& ws) {
     // Lane 0 of s * swap_pairs(s^-1) is x_2 * z_2^(p-2): x_2 / z_2, or 0 when z_2 = 0
     // (a small-order u). Lanes 1..3 compute unused quotients for free.
     const IfmaField r = mul_carry(s, swap_pairs_fe(invert(s)));
-    alignas(32) std::uint64_t lane[4];
-    for (int i = 0; i < 5; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), r.v[i]);
-        ws.result[i] = lane[0];
-    }
-    clear_vector_registers();
-    for (std::uint64_t& w : lane) {
-        *static_cast<volatile std::uint64_t*>(&w) = 0;
-    }
+    extract_lane_and_clear(r, 0, ws.result);
 }
 
 }  // namespace kestrune::x25519::ifma
