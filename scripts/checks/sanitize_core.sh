@@ -20,7 +20,13 @@ import json, os, sys
 build = sys.argv[1]
 for t in json.load(sys.stdin):
     if any(s.split(":")[-1] == "core" for s in t["suite"]):
-        print(os.path.relpath(t["cmd"][0], build))
+        # Programs built here; a test run by an interpreter brings its own.
+        exe = os.path.relpath(t["cmd"][0], build)
+        if not exe.startswith(".."):
+            print(exe)
+        for arg in t["cmd"][1:]:
+            if arg.endswith(".a") and not os.path.isabs(arg):
+                print(arg)
 ' "$build")
 if [ "${#targets[@]}" -eq 0 ]; then
     echo "no tests in suite core" >&2

@@ -18,7 +18,9 @@ def main(nm, libraries):
                 current = f"{lib}({line[:-1]})"
                 continue
             fields = line.split(maxsplit=2)
-            if len(fields) == 3 and fields[1] in ("W", "V", "i"):
+            # DW.ref.* are data words pointing at the C++ personality routine,
+            # emitted wherever unwinding is needed; they hold no code.
+            if len(fields) == 3 and fields[1] in ("W", "V", "i") and not fields[2].startswith("DW.ref."):
                 bad.append(f"{current}: {fields[2]}")
     if bad:
         print("weak definitions in CPU-specific objects:", *bad, sep="\n  ")
