@@ -9,7 +9,7 @@ import types
 import pytest
 
 import kestrune
-from conftest import run_python
+from support import run_python
 
 FUNCTIONS = [
     ("compute_dh", "(private_key, public_key)", ["private_key", "public_key"]),
