@@ -1,33 +1,29 @@
 #!/usr/bin/env python3
 """Writes the seed corpora in fuzz/corpus/ (run it again after changing a seed here)."""
 import pathlib
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+# The RFC 7748 vectors are the Python tests' own.
+sys.path.insert(0, str(HERE.parent / "tests" / "python"))
+import rfc7748_vectors as vectors  # noqa: E402
 
 P = 2**255 - 19
-HERE = pathlib.Path(__file__).resolve().parent
 
 
 def le(n: int) -> bytes:
     return n.to_bytes(32, "little")
 
 
-def h(text: str) -> bytes:
-    return bytes.fromhex(text)
-
-
-# RFC 7748 section 5.2 and 6.1.
-RFC_K1 = h("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4")
-RFC_U1 = h("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c")
-RFC_K2 = h("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d")
-RFC_U2 = h("e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493")
-ALICE = h("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
-ALICE_PUB = h("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")
-BOB = h("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")
-BOB_PUB = h("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f")
+RFC_K1, RFC_U1, _ = (bytes(v) for v in vectors.SECTION_5_2[0])
+RFC_K2, RFC_U2, _ = (bytes(v) for v in vectors.SECTION_5_2[1])
+ALICE, ALICE_PUB = bytes(vectors.ALICE_PRIVATE), bytes(vectors.ALICE_PUBLIC)
+BOB, BOB_PUB = bytes(vectors.BOB_PRIVATE), bytes(vectors.BOB_PUBLIC)
 # The iterated test after one step: k = X25519(9, 9), u = 9.
-ITER_1 = h("422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079")
+ITER_1 = bytes(vectors.ITERATED[1])
 
-ORDER8_A = h("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800")
-ORDER8_B = h("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157")
+ORDER8_A = le(vectors.ORDER_8_A)
+ORDER8_B = le(vectors.ORDER_8_B)
 
 
 def high_bit(u: bytes) -> bytes:

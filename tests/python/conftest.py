@@ -1,33 +1,14 @@
-"""Shared fixtures: running code in a fresh interpreter, and C helpers built for the tests."""
+"""Shared fixtures: the C helpers built for the tests."""
 
-import os
 import shutil
 import subprocess
-import sys
-import textwrap
-from pathlib import Path
 
 import pytest
 
-HERE = Path(__file__).resolve().parent
+from support import HERE
 
-
-def run_python(code, *, env=None, timeout=120):
-    """Runs code in a new interpreter with kestrune importable; returns the completed process."""
-    full_env = dict(os.environ)
-    full_env.update(env or {})
-    # A sanitizer run names its runtimes here: they must be preloaded first in every child,
-    # also in one that preloads a library of its own.
-    first = os.environ.get("KESTRUNE_CHILD_PRELOAD")
-    if first and "LD_PRELOAD" in (env or {}):
-        full_env["LD_PRELOAD"] = first + ":" + env["LD_PRELOAD"]
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        env=full_env,
-        timeout=timeout,
-    )
+# The child programs are run by the tests, never collected as tests.
+collect_ignore = ["children"]
 
 
 @pytest.fixture(scope="session")
@@ -47,24 +28,6 @@ def fault_library(build_dir):
         check=True,
     )
     return out
-
-
-def class_with_qualname(qualname, *, bases=(object,), namespace=None):
-    """A class whose __qualname__ lookup gives qualname, or raises it when it is an exception class.
-
-    Lets a test reach the "<failed to extract type name>" fallback and check that a type's
-    name is taken from __qualname__ rather than __name__.
-    """
-
-    class Meta(type):
-        def __getattribute__(cls, name):
-            if name == "__qualname__":
-                if isinstance(qualname, type) and issubclass(qualname, BaseException):
-                    raise qualname("__qualname__ withheld")
-                return qualname
-            return super().__getattribute__(name)
-
-    return Meta("Odd", bases, dict(namespace or {}))
 
 
 @pytest.fixture(scope="session")

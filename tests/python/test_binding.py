@@ -3,7 +3,7 @@
 import pytest
 
 import kestrune
-from conftest import class_with_qualname
+from support import class_with_qualname
 
 try:
     import _testcapi

@@ -9,13 +9,10 @@ from collections import OrderedDict, namedtuple
 import pytest
 
 import kestrune
-from conftest import class_with_qualname
+from rfc7748_vectors import ALICE_PRIVATE, ALICE_PUBLIC, BOB_PUBLIC, SHARED
+from support import Octet, class_with_qualname
 
 GOOD = list(range(32))
-ALICE_PRIVATE = list(bytes.fromhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"))
-ALICE_PUBLIC = list(bytes.fromhex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"))
-BOB_PUBLIC = list(bytes.fromhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"))
-SHARED = list(bytes.fromhex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"))
 RANGE_HALVES = ("AAECAwQFBgcICQoLDA0ODw==", "EBESExQVFhcYGRobHB0eHw==")
 
 RANGE_MSG = "out of range integral type conversion attempted"
@@ -36,19 +33,6 @@ SLOT_IDS = ["compute_dh-private", "compute_dh-public", "public_from_private", "g
 @pytest.fixture(params=SLOTS, ids=SLOT_IDS)
 def slot(request):
     return request.param
-
-
-class Octet:
-    """An item that is not an int but has an integer value through __index__; logs its conversions."""
-
-    def __init__(self, value, log=None):
-        self.value = value
-        self.log = log
-
-    def __index__(self):
-        if self.log is not None:
-            self.log.append(("index", self.value))
-        return self.value
 
 
 class Seq:

@@ -9,7 +9,7 @@ import types
 import pytest
 
 import kestrune
-from conftest import run_python
+from support import run_child, run_python
 
 FUNCTIONS = [
     ("compute_dh", "(private_key, public_key)", ["private_key", "public_key"]),
@@ -127,58 +127,14 @@ class TestInitialisation:
         assert set(eval(kinds)) <= {"MemoryError", "NativeFailure"}
 
 
-# Makes one NativeFailure through a failing random source, inside the child.
-FAILURE_CHILD = """
-import ctypes, json, sys
-import kestrune
-faults = ctypes.CDLL({lib!r})
-faults.kestrune_faults_set.argtypes = [ctypes.c_char_p, ctypes.c_int]
-
-def native_failure():
-    faults.kestrune_faults_set(b"errno:5", 0)
-    try:
-        kestrune.generate_keypair()
-    except BaseException as e:
-        return e
-    finally:
-        faults.kestrune_faults_set(b"pass", 0)
-"""
-
-
-def run_failure_child(fault_library, body):
-    proc = run_python(FAILURE_CHILD.format(lib=str(fault_library)) + body,
-                      env={"LD_PRELOAD": str(fault_library)})
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout.splitlines()[-1]), proc.stderr
+def run_failure_child(fault_library, scenario):
+    """One scenario of the NativeFailure child; its printed result and its stderr."""
+    return run_child("native_failure", scenario, fault_library=fault_library)
 
 
 class TestNativeFailure:
     def test_class_properties(self, fault_library):
-        result, _ = run_failure_child(fault_library, """
-caught_by_exception = False
-try:
-    try:
-        kestrune_failure = None
-        faults.kestrune_faults_set(b"errno:5", 0)
-        kestrune.generate_keypair()
-    except Exception:
-        caught_by_exception = True
-except BaseException as e:
-    first = e
-faults.kestrune_faults_set(b"pass", 0)
-second = native_failure()
-cls = type(first)
-print(json.dumps({
-    "caught_by_exception": caught_by_exception,
-    "name": cls.__name__, "module": cls.__module__, "qualname": cls.__qualname__,
-    "bases": [b.__name__ for b in cls.__bases__],
-    "same_class": type(second) is cls,
-    "args": list(first.args), "str": str(first),
-    "doc": cls.__doc__,
-    "registered": "kestrune_runtime" in sys.modules,
-    "dict_keys": sorted(k for k in vars(cls) if not k.startswith("__")),
-}))
-""")
+        result, _ = run_failure_child(fault_library, "class properties")
         assert result["caught_by_exception"] is False
         assert (result["name"], result["module"], result["qualname"]) == ("NativeFailure", "kestrune_runtime", "NativeFailure")
         assert result["bases"] == ["BaseException"]
@@ -196,29 +152,16 @@ print(json.dumps({
         )
 
     @pytest.mark.parametrize(
-        "prepare, message",
+        "scenario, message",
         [
-            ("e = native_failure()", "Error: Input/output error"),
-            ("e = type(native_failure())()", ""),
-            ("e = native_failure()\nclass Bad:\n    def __str__(self): raise RuntimeError('no')\ne.args = (Bad(),)",
-             "Unwrapped panic from Python code"),
+            ("resumed with message", "Error: Input/output error"),
+            ("resumed without arguments", ""),
+            ("resumed with unprintable argument", "Unwrapped panic from Python code"),
         ],
         ids=["with message", "no arguments", "str raises"],
     )
-    def test_fetched_native_failure_is_resumed(self, fault_library, prepare, message):
-        result, stderr = run_failure_child(fault_library, prepare + """
-class Key:
-    def __len__(self): return 32
-    def __getitem__(self, i):
-        if i == 2:
-            raise e
-        return 1
-try:
-    kestrune.public_from_private(Key())
-except BaseException as new:
-    print(json.dumps({"same_class": type(new) is type(e), "new_object": new is not e, "args": list(new.args),
-                      "still_works": kestrune.get_x_y(bytes(32))[0] == "A" * 22 + "=="}))
-""")
+    def test_fetched_native_failure_is_resumed(self, fault_library, scenario, message):
+        result, stderr = run_failure_child(fault_library, scenario)
         assert result == {"same_class": True, "new_object": True, "args": [message], "still_works": True}
         banner = stderr.index("Python stack trace below:")
         assert "NativeFailure" in stderr[:banner]
@@ -226,16 +169,7 @@ except BaseException as new:
         assert "__getitem__" in stderr[banner:]
 
     def test_subclass_is_passed_through_like_any_error(self, fault_library):
-        result, stderr = run_failure_child(fault_library, """
-Sub = type("Sub", (type(native_failure()),), {})
-class Key:
-    def __len__(self): return 32
-    def __getitem__(self, i): raise Sub("mine")
-try:
-    kestrune.compute_dh(Key(), [0] * 32)
-except BaseException as new:
-    print(json.dumps({"type": type(new).__name__, "args": list(new.args)}))
-""")
+        result, stderr = run_failure_child(fault_library, "subclass")
         assert result == {"type": "Sub", "args": ["mine"]}
         assert "Python stack trace below:" not in stderr
 

@@ -1,52 +1,16 @@
 """generate_keypair over the real random source, and with getrandom and the device files failing."""
 
 import errno
-import json
 import os
 
 import pytest
 
 import kestrune
-from conftest import run_python
-
-# Drives the interposer from inside the child process, then prints one JSON
-# record per generate_keypair call.
-CHILD = """
-import ctypes, json, sys
-import kestrune
-
-faults = ctypes.CDLL({lib!r})
-faults.kestrune_faults_set.argtypes = [ctypes.c_char_p, ctypes.c_int]
-faults.kestrune_faults_getrandom_calls.restype = ctypes.c_long
-faults.kestrune_faults_device_opens.restype = ctypes.c_long
-
-def attempt(mode, missing):
-    assert faults.kestrune_faults_set(mode.encode(), missing) == 0
-    before = (faults.kestrune_faults_getrandom_calls(), faults.kestrune_faults_device_opens())
-    record = {{}}
-    try:
-        private, public = kestrune.generate_keypair()
-    except BaseException as e:
-        record["error"] = [type(e).__name__, type(e).__module__, list(e.args)]
-    else:
-        record["keys_consistent"] = kestrune.public_from_private(private) == public
-        record["private"] = private
-    record["getrandom_calls"] = faults.kestrune_faults_getrandom_calls() - before[0]
-    record["device_opens"] = faults.kestrune_faults_device_opens() - before[1]
-    return record
-
-steps = {steps!r}
-print(json.dumps([attempt(mode, missing) for mode, missing in steps]))
-"""
-
+from support import run_child
 
 def run_steps(fault_library, steps):
-    proc = run_python(
-        CHILD.format(lib=str(fault_library), steps=steps),
-        env={"LD_PRELOAD": str(fault_library)},
-    )
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout), proc.stderr
+    """One record per step (fault mode, devices missing[, action]) of the random-source child."""
+    return run_child("random_source", steps, fault_library=fault_library)
 
 
 class TestRealSource:
@@ -145,15 +109,7 @@ class TestFaults:
         assert records[1]["keys_consistent"] is True
 
     def test_refused_arguments_draw_no_randomness(self, fault_library):
-        code = CHILD.format(lib=str(fault_library), steps=[]) + """
-before = faults.kestrune_faults_getrandom_calls()
-for call in (lambda: kestrune.generate_keypair(1), lambda: kestrune.generate_keypair(k=1)):
-    try:
-        call()
-    except TypeError:
-        pass
-print(faults.kestrune_faults_getrandom_calls() - before)
-"""
-        proc = run_python(code, env={"LD_PRELOAD": str(fault_library)})
-        assert proc.returncode == 0, proc.stderr
-        assert proc.stdout.split()[-1] == "0"
+        records, _ = run_steps(fault_library, [("pass", 0, "refuse")])
+        (r,) = records
+        assert len(r["refused"]) == 2
+        assert r["getrandom_calls"] == 0

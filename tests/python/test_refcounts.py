@@ -6,21 +6,10 @@ import sys
 import pytest
 
 import kestrune
-
-ALICE_PRIVATE = list(bytes.fromhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"))
-BOB_PUBLIC = list(bytes.fromhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"))
+from rfc7748_vectors import ALICE_PRIVATE, BOB_PUBLIC
+from support import Octet
 
 pytestmark = pytest.mark.skipif(not hasattr(sys, "getrefcount"), reason="needs a reference-counting interpreter")
-
-
-class Octet:
-    """A mortal item object (unlike small ints, which may be immortal), so its count means something."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 class Stored:
@@ -56,6 +45,7 @@ class NotASequence:
 
 
 def octets(values):
+    # Mortal item objects (unlike small ints, which may be immortal), so their counts mean something.
     return [Octet(v) for v in values]
 
 

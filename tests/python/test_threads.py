@@ -2,7 +2,6 @@
 
 import base64
 import collections
-import json
 import random
 import re
 import sys
@@ -13,7 +12,7 @@ import pytest
 
 import kestrune
 import rfc7748_ref as ref
-from conftest import run_python
+from support import Octet, run_child
 
 THREADS = 8
 CALLS_PER_THREAD = 8000
@@ -43,14 +42,6 @@ class YieldingKey:
         if i == self.pause_at:
             time.sleep(0)
         return Octet(self.octets[i]) if i % 3 == 0 else self.octets[i]
-
-
-class Octet:
-    def __init__(self, v):
-        self.v = v
-
-    def __index__(self):
-        return self.v
 
 
 class ReenteringKey(YieldingKey):
@@ -236,69 +227,8 @@ def test_eight_threads_mixed_calls(fast_switching):
 # A controller thread switches the random source between failing and working; every
 # generate_keypair is then a correct pair or NativeFailure with the exact message, and
 # every NativeFailure is an instance of one class.
-FRESH_CHILD = """
-import ctypes, json, sys, threading, time
-faults = ctypes.CDLL({lib!r})
-faults.kestrune_faults_set.argtypes = [ctypes.c_char_p, ctypes.c_int]
-import kestrune
-sys.setswitchinterval(1e-6)
-
-class Odd(type):
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            time.sleep(0)  # another thread runs while this message is being built
-        return super().__getattribute__(name)
-
-Plain = Odd("Plain", (), {{}})
-start = threading.Barrier(9)
-stop = threading.Event()
-classes, errors, counts = set(), [], []
-
-def worker(n):
-    start.wait()
-    ok = failed = 0
-    for i in range(1500):
-        try:
-            private, public = kestrune.generate_keypair()
-        except BaseException as e:
-            classes.add(type(e))
-            if type(e).__name__ != "NativeFailure" or e.args != ("Error: Input/output error",):
-                errors.append(repr(e))
-            failed += 1
-        else:
-            if kestrune.public_from_private(private) != public:
-                errors.append("pair")
-            ok += 1
-        try:
-            kestrune.get_x_y(Plain())
-        except TypeError as e:
-            if str(e) != "argument 'public_key': 'Plain' object cannot be converted to 'Sequence'":
-                errors.append(str(e))
-    counts.append((ok, failed, threading.get_native_id()))
-
-def controller():
-    start.wait()
-    i = 0
-    while len(counts) < 8:
-        faults.kestrune_faults_set(b"errno:5" if i % 2 == 0 else b"pass", 0)
-        i += 1
-        time.sleep(0.0002)
-    faults.kestrune_faults_set(b"pass", 0)
-
-threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)] + [threading.Thread(target=controller)]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join()
-print(json.dumps({{"classes": len(classes), "errors": errors[:10], "counts": counts,
-                  "after": kestrune.public_from_private([9] * 32) == kestrune.public_from_private(bytes([9] * 32))}}))
-"""
-
-
 def test_first_calls_and_native_failures_from_eight_threads(fault_library):
-    proc = run_python(FRESH_CHILD.format(lib=str(fault_library)), env={"LD_PRELOAD": str(fault_library)})
-    assert proc.returncode == 0, proc.stderr[-4000:]
-    result = json.loads(proc.stdout.splitlines()[-1])
+    result, stderr = run_child("fresh_threads", fault_library=fault_library)
     assert result["errors"] == []
     assert len(result["counts"]) == 8
     ok = sum(c[0] for c in result["counts"])
@@ -308,5 +238,5 @@ def test_first_calls_and_native_failures_from_eight_threads(fault_library):
     assert result["classes"] <= 1  # one NativeFailure class, however many threads made the first one
     assert result["after"] is True
     # One failure report per failure, naming the thread it arose on.
-    reports = re.findall(r"thread (\d+) .*: Error: Input/output error", proc.stderr)
+    reports = re.findall(r"thread (\d+) .*: Error: Input/output error", stderr)
     assert sorted(collections.Counter(reports).items()) == sorted((str(c[2]), c[1]) for c in result["counts"] if c[1])

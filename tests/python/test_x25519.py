@@ -7,14 +7,12 @@ import pytest
 
 import kestrune
 import rfc7748_ref as ref
+import rfc7748_vectors as vectors
+from rfc7748_vectors import ALICE_PRIVATE, ALICE_PUBLIC, BOB_PRIVATE, BOB_PUBLIC, ORDER_8_A, ORDER_8_B
 
 P = ref.P
 ZERO = [0] * 32
 BASE = [9] + [0] * 31
-
-
-def h(text):
-    return list(bytes.fromhex(text))
 
 
 def le(n):
@@ -22,34 +20,8 @@ def le(n):
     return list(n.to_bytes(32, "little"))
 
 
-# RFC 7748 section 5.2: (scalar, u-coordinate, X25519 result).
-RFC_5_2 = [
-    ("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
-     "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
-     "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"),
-    ("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
-     "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
-     "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"),
-]
-
-# RFC 7748 section 5.2, the iterated test: k and u start at 9; k, u = X25519(k, u), k.
-ITERATED = {
-    1: "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079",
-    1000: "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51",
-    1000000: "7c3911e0ab2586fd864497297e575e6f3bc601c0883c30df5f4dd2d24f665424",
-}
-
-# RFC 7748 section 6.1.
-ALICE_PRIVATE = h("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
-ALICE_PUBLIC = h("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")
-BOB_PRIVATE = h("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")
-BOB_PUBLIC = h("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f")
-SHARED = h("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742")
-
 # u-coordinates of order dividing 8 (on the curve or its twist), canonical and not:
 # a clamped scalar is a multiple of 8, so each one gives the point at infinity, encoded as 0.
-ORDER_8_A = 0x00B8495F16056286FDB1329CEB8D09DA6AC49FF1FAE35616AEB8413B7C7AEBE0
-ORDER_8_B = 0x57119FD0DD4E22D8868E1C58C45C44045BEF839C55B1D0B1248C50A3BC959C5F
 SMALL_ORDER_U = {
     "0": 0,
     "1": 1,
@@ -72,7 +44,7 @@ EDGE_SCALARS = {
     "one": [1] + [0] * 31,
     "only-bit-255": [0] * 31 + [0x80],
     "low-bits-and-top-bits": [0x07] + [0] * 30 + [0xC0],
-    "rfc-5.2-a": h(RFC_5_2[0][0]),
+    "rfc-5.2-a": vectors.SECTION_5_2[0][0],
     "alice": ALICE_PRIVATE,
 }
 
@@ -99,10 +71,10 @@ def clamped(k):
 
 
 class TestRfcVectors:
-    @pytest.mark.parametrize("scalar, u, expected", RFC_5_2, ids=["vector-1", "vector-2"])
+    @pytest.mark.parametrize("scalar, u, expected", vectors.SECTION_5_2, ids=["vector-1", "vector-2"])
     def test_section_5_2(self, scalar, u, expected):
-        assert kestrune.compute_dh(h(scalar), h(u)) == h(expected)
-        assert kestrune.compute_dh(private_key=h(scalar), public_key=h(u)) == h(expected)
+        assert kestrune.compute_dh(scalar, u) == expected
+        assert kestrune.compute_dh(private_key=scalar, public_key=u) == expected
 
     @staticmethod
     def iterate(n):
@@ -113,19 +85,19 @@ class TestRfcVectors:
 
     @pytest.mark.parametrize("n", [1, 1000])
     def test_iterated(self, n):
-        assert self.iterate(n) == h(ITERATED[n])
+        assert self.iterate(n) == vectors.ITERATED[n]
 
     @pytest.mark.slow
     def test_iterated_one_million(self):
-        assert self.iterate(1000000) == h(ITERATED[1000000])
+        assert self.iterate(1000000) == vectors.ITERATED[1000000]
 
     def test_section_6_1_public_keys(self):
         assert kestrune.public_from_private(ALICE_PRIVATE) == ALICE_PUBLIC
         assert kestrune.public_from_private(BOB_PRIVATE) == BOB_PUBLIC
 
     def test_section_6_1_shared_secret_both_ways(self):
-        assert kestrune.compute_dh(ALICE_PRIVATE, BOB_PUBLIC) == SHARED
-        assert kestrune.compute_dh(BOB_PRIVATE, ALICE_PUBLIC) == SHARED
+        assert kestrune.compute_dh(ALICE_PRIVATE, BOB_PUBLIC) == vectors.SHARED
+        assert kestrune.compute_dh(BOB_PRIVATE, ALICE_PUBLIC) == vectors.SHARED
 
     def test_public_from_private_is_compute_dh_with_nine(self):
         for k in (ALICE_PRIVATE, BOB_PRIVATE, [0xFF] * 32, ZERO):
@@ -150,9 +122,9 @@ class TestClamping:
 
     def test_unclamped_rfc_scalar_matches_its_clamped_form(self):
         # The section 5.2 scalars are given unclamped; the result must be that of the clamped scalar.
-        scalar, u, expected = RFC_5_2[0]
-        assert h(scalar) != clamped(h(scalar))
-        assert kestrune.compute_dh(clamped(h(scalar)), h(u)) == h(expected)
+        scalar, u, expected = vectors.SECTION_5_2[0]
+        assert scalar != clamped(scalar)
+        assert kestrune.compute_dh(clamped(scalar), u) == expected
 
     def test_private_key_argument_is_not_clamped_in_place(self):
         k = [0xFF] * 32
