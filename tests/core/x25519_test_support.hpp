@@ -7,12 +7,12 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/hex.hpp"
 #include "x25519/x25519.hpp"
 
 namespace kestrune::x25519::test {
@@ -22,23 +22,13 @@ struct Octets : std::array<std::uint8_t, 32> {};
 
 inline Octets from_hex(const char* hex) {
     Octets out{};
-    const std::string s(hex);
-    if (s.size() != 64) throw std::invalid_argument("from_hex wants 64 hex digits: " + s);
-    for (std::size_t i = 0; i < 32; ++i) {
-        out[i] = static_cast<std::uint8_t>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
+    if (!kestrune::test::parse_hex(hex, out.data(), out.size())) {
+        throw std::invalid_argument(std::string("from_hex wants 64 hex digits: ") + hex);
     }
     return out;
 }
 
-inline std::string to_hex(const Octets& b) {
-    std::string s;
-    char buf[3];
-    for (std::uint8_t v : b) {
-        std::snprintf(buf, sizeof(buf), "%02x", v);
-        s += buf;
-    }
-    return s;
-}
+inline std::string to_hex(const Octets& b) { return kestrune::test::hex_of(b.data(), b.size()); }
 
 inline void PrintTo(const Octets& b, std::ostream* os) { *os << to_hex(b); }
 
