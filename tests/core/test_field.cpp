@@ -72,6 +72,7 @@ struct FieldSpec<PortableField> {
     static bool supported() { return true; }
     static const char* missing() { return ""; }
 
+    static const std::uint64_t (&words(const F& f))[5] { return f.limb; }
     static Residue value(const F& f) { return Residue::from_limbs(f.limb, 5, 51); }
 
     static bool within(const F& f, Bound b) {
@@ -154,6 +155,7 @@ struct FieldSpec<AdxField> {
     static bool supported() { return adx_backend().supported(); }
     static const char* missing() { return "CPU lacks BMI2/ADX (CPUID.7.0:EBX bits 8, 19); the adx field cannot run here"; }
 
+    static const std::uint64_t (&words(const F& f))[4] { return f.v; }
     static Residue value(const F& f) { return Residue::from_limbs(f.v, 4, 64); }
 
     static bool within(const F& f, Bound b) {
@@ -292,20 +294,13 @@ Octets bytes_of(const Residue& r) {
     return o;
 }
 
-// Raw limbs of either type, for failure messages.
-std::string show(const PortableField& f) {
+// Raw limbs, for failure messages.
+template <class F>
+std::string show(const F& f) {
     std::string s;
     char buf[32];
-    for (std::uint64_t l : f.limb) {
-        std::snprintf(buf, sizeof buf, "%s%llx", s.empty() ? "{" : ", ", static_cast<unsigned long long>(l));
-        s += buf;
-    }
-    return s + "}";
-}
-std::string show(const AdxField& f) {
-    std::string s;
-    char buf[32];
-    for (std::uint64_t l : f.v) {
+    const auto& words = FieldSpec<F>::words(f);
+    for (std::uint64_t l : words) {
         std::snprintf(buf, sizeof buf, "%s%llx", s.empty() ? "{" : ", ", static_cast<unsigned long long>(l));
         s += buf;
     }
