@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/hex.hpp"
+#include "support/splitmix.hpp"
 #include "x25519/x25519.hpp"
 
 namespace kestrune::x25519::test {
@@ -75,30 +76,17 @@ inline std::string backend_param_name(const ::testing::TestParamInfo<const Backe
     return s;
 }
 
-// splitmix64: a fixed seed keeps failures reproducible; fill(i) makes pair i's
-// octets depend only on (seed, i), whatever thread computes it.
-class Generator {
+// A fixed seed keeps failures reproducible; a generator per pair (seeded from
+// its index) makes that pair's octets independent of the thread computing it.
+class Generator : public kestrune::test::SplitMix64 {
 public:
-    explicit Generator(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
 
     Octets octets() {
         Octets out;
-        for (std::size_t i = 0; i < 32; i += 8) {
-            const std::uint64_t w = next();
-            for (std::size_t j = 0; j < 8; ++j) out[i + j] = static_cast<std::uint8_t>(w >> (8 * j));
-        }
+        fill(out.data(), out.size());
         return out;
     }
-
-private:
-    std::uint64_t state_;
 };
 
 // Base fixture: one instance per backend, skipped where the CPU cannot run it.

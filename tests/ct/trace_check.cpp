@@ -45,6 +45,7 @@
 #include "x25519/x25519.hpp"
 #include "leaky.hpp"
 #include "support/hex.hpp"
+#include "support/splitmix.hpp"
 #include "vectors/rfc7748.hpp"
 
 namespace kestrune::ct_check {
@@ -281,13 +282,7 @@ Input from_hex(const std::string& name, const char* hex) {
 // Fixed-seed splitmix64, so that a failure can be rerun as it was.
 Input pseudo_random(const std::string& name, std::uint64_t seed) {
     Input in{name, {}};
-    for (int i = 0; i < 32; i += 8) {
-        std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        z ^= z >> 31;
-        std::memcpy(in.octets + i, &z, 8);
-    }
+    kestrune::test::SplitMix64(seed).fill(in.octets, 32);
     return in;
 }
 
