@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/hex.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/x25519.hpp"
 
@@ -36,9 +37,7 @@ struct Buf {
 };
 
 void print_hex(const char* label, const std::uint8_t* b) {
-    std::fprintf(stderr, "  %-10s ", label);
-    for (int i = 0; i < 32; ++i) std::fprintf(stderr, "%02x", b[i]);
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "  %-10s %s\n", label, kestrune::test::hex_of(b, 32).c_str());
 }
 
 [[noreturn]] void mismatch(const char* what, const Buf& k, const Buf& u, const Buf& got, const Buf& want) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "x25519/x25519.hpp"
+#include "vectors/rfc7748.hpp"
 #include "x25519_test_support.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/fixed_base.hpp"
@@ -127,18 +128,8 @@ TEST_P(FixedBase, ScalarsNearFourTimesTheOrderGiveSmallMultiples) {
 }
 
 TEST_P(FixedBase, Rfc7748Section61PublicKeys) {
-    struct Key {
-        const char* secret;
-        const char* pub;
-    };
-    const Key keys[] = {
-        {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
-         "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"},
-        {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
-         "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"},
-    };
-    for (const Key& key : keys) {
-        EXPECT_EQ(to_hex(x25519_base(backend(), from_hex(key.secret))), key.pub);
+    for (const auto& party : kestrune::test::rfc7748::kSection61Parties) {
+        EXPECT_EQ(to_hex(x25519_base(backend(), from_hex(party.private_key))), party.public_key);
     }
 }
 

@@ -1,18 +1,17 @@
-// Direct tests of the AVX-512 IFMA vector field (four lanes, radix 2^51) and its ladder step and fixed-base addition against a big-integer reference.
+// Direct tests of the AVX-512 IFMA vector field (four lanes, radix 2^51) and its ladder step and fixed-base addition against the Residue reference.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ifma_probe.hpp"
+#include "support/residue.hpp"
 #include "x25519/backends.hpp"
 
 namespace {
@@ -20,138 +19,13 @@ namespace {
 namespace x = kestrune::x25519;
 using x::ifma::Lanes;
 
-__extension__ typedef unsigned __int128 u128;
+using kestrune::test::Residue;
 
-// ---------------------------------------------------------------------------
-// Reference: canonical residues mod p = 2^255 - 19 as four 64-bit words, with
-// wide intermediates folded by 2^256 = 38 (mod p). Nothing here knows about
-// radix 2^51, lanes or the carry schedule.
-// ---------------------------------------------------------------------------
-using Num = std::array<std::uint64_t, 4>;
-
-constexpr Num kP = {0xffffffffffffffedULL, ~0ULL, ~0ULL, 0x7fffffffffffffffULL};
-
-Num num(std::uint64_t v) { return Num{v, 0, 0, 0}; }
-
-bool less(const Num& a, const Num& b) {
-    for (int i = 3; i >= 0; --i) {
-        if (a[i] != b[i]) return a[i] < b[i];
-    }
-    return false;
-}
-
-Num minus_p(const Num& a) {
-    Num r;
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = static_cast<u128>(a[i]) - kP[i] - borrow;
-        r[i] = static_cast<std::uint64_t>(d);
-        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-    }
-    return r;
-}
-
-// Any number of words -> canonical residue.
-Num reduce(std::vector<std::uint64_t> w) {
-    while (w.size() > 4) {
-        // w = lo + hi * 2^256 = lo + 38 hi (mod p); shrinks by about 250 bits a round.
-        std::vector<std::uint64_t> r(w.begin(), w.begin() + 4);
-        r.resize(std::max<std::size_t>(w.size() - 4, 4) + 1, 0);
-        u128 c = 0;
-        for (std::size_t i = 0; i < r.size(); ++i) {
-            const u128 hi = i + 4 < w.size() ? static_cast<u128>(w[i + 4]) * 38 : 0;
-            c += static_cast<u128>(r[i]) + hi;
-            r[i] = static_cast<std::uint64_t>(c);
-            c >>= 64;
-        }
-        while (r.size() > 4 && r.back() == 0) r.pop_back();
-        w = r;
-    }
-    w.resize(4, 0);
-    Num n = {w[0], w[1], w[2], w[3]};
-    while (!less(n, kP)) n = minus_p(n);
-    return n;
-}
-
-Num mul(const Num& a, const Num& b) {
-    std::vector<std::uint64_t> t(8, 0);
-    for (int i = 0; i < 4; ++i) {
-        u128 c = 0;
-        for (int j = 0; j < 4; ++j) {
-            c += static_cast<u128>(a[i]) * b[j] + t[i + j];
-            t[i + j] = static_cast<std::uint64_t>(c);
-            c >>= 64;
-        }
-        t[i + 4] = static_cast<std::uint64_t>(c);
-    }
-    return reduce(t);
-}
-
-Num add(const Num& a, const Num& b) {
-    std::vector<std::uint64_t> t(5, 0);
-    u128 c = 0;
-    for (int i = 0; i < 4; ++i) {
-        c += static_cast<u128>(a[i]) + b[i];
-        t[i] = static_cast<std::uint64_t>(c);
-        c >>= 64;
-    }
-    t[4] = static_cast<std::uint64_t>(c);
-    return reduce(t);
-}
-
-// a - b for a >= b (no wrap).
-Num raw_sub(const Num& a, const Num& b) {
-    Num r;
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-        r[i] = static_cast<std::uint64_t>(d);
-        borrow = static_cast<std::uint64_t>(d >> 64) & 1;
-    }
-    return r;
-}
-
-// a - b mod p for canonical a, b: a + p < 2^256, so adding p first never wraps.
-Num sub(const Num& a, const Num& b) {
-    if (!less(a, b)) return raw_sub(a, b);
-    Num ap;
-    u128 c = 0;
-    for (int i = 0; i < 4; ++i) {
-        c += static_cast<u128>(a[i]) + kP[i];
-        ap[i] = static_cast<std::uint64_t>(c);
-        c >>= 64;
-    }
-    return raw_sub(ap, b);
-}
-
-Num power(Num a, const Num& e) {
-    Num r = num(1);
-    for (int i = 255; i >= 0; --i) {
-        r = mul(r, r);
-        if ((e[i / 64] >> (i % 64)) & 1) r = mul(r, a);
-    }
-    return r;
-}
-
-// The residue that limbs (any size below 2^64) stand for: sum limb_i 2^(51 i),
-// by Horner's rule in the reference arithmetic.
-Num value(const std::uint64_t limb[5]) {
-    Num r = num(0);
-    for (int i = 4; i >= 0; --i) r = add(mul(r, num(std::uint64_t{1} << 51)), reduce({limb[i]}));
-    return r;
-}
-
-std::string hex(const Num& n) {
-    std::ostringstream s;
-    s << std::hex;
-    for (int i = 3; i >= 0; --i) s << n[i] << (i ? "_" : "");
-    return s.str();
-}
-
-Num lane_value(const Lanes& a, int lane) {
+// The residue lane `lane` stands for: sum limb_i 2^(51 i), any limb size.
+Residue lane_value(const Lanes& a, int lane) {
     std::uint64_t l[5];
     for (int i = 0; i < 5; ++i) l[i] = a.limb[i][lane];
-    return value(l);
+    return Residue::from_limbs(l, 5, 51);
 }
 
 void set_lane(Lanes& a, int lane, const std::array<std::uint64_t, 5>& l) {
@@ -251,7 +125,7 @@ TEST_F(Ifma, CarryKeepsTheValueAndReturnsReadyLimbs) {
         const Lanes out = x::ifma::probe::carry(in);
         expect_ready(out, "carry");
         for (int l = 0; l < 4; ++l) {
-            EXPECT_EQ(hex(lane_value(out, l)), hex(lane_value(in, l))) << "lane " << l;
+            EXPECT_EQ(lane_value(out, l), lane_value(in, l)) << "lane " << l;
         }
     }
 }
@@ -265,15 +139,15 @@ TEST_F(Ifma, MulAndSqrMatchTheReferenceAtTheOperandBounds) {
             const Lanes prod = x::ifma::probe::mul(cases[i], cases[j]);
             expect_wide(prod, "mul");
             for (int l = 0; l < 4; ++l) {
-                const Num want = mul(lane_value(cases[i], l), lane_value(cases[j], l));
-                EXPECT_EQ(hex(lane_value(prod, l)), hex(want)) << "cases " << i << " x " << j << ", lane " << l;
+                const Residue want = lane_value(cases[i], l) * lane_value(cases[j], l);
+                EXPECT_EQ(lane_value(prod, l), want) << "cases " << i << " x " << j << ", lane " << l;
             }
         }
         const Lanes sq = x::ifma::probe::sqr(cases[i]);
         expect_wide(sq, "sqr");
         for (int l = 0; l < 4; ++l) {
-            const Num v = lane_value(cases[i], l);
-            EXPECT_EQ(hex(lane_value(sq, l)), hex(mul(v, v))) << "case " << i << ", lane " << l;
+            const Residue v = lane_value(cases[i], l);
+            EXPECT_EQ(lane_value(sq, l), v * v) << "case " << i << ", lane " << l;
         }
     }
 }
@@ -282,20 +156,19 @@ TEST_F(Ifma, MulAndSqrMatchTheReferenceAtTheOperandBounds) {
 // inversion runs (sqr, carry, sqr, ...), compared with the reference power.
 TEST_F(Ifma, CarriedProductsChainAsOperands) {
     Lanes a = operand_cases()[1];
-    Num want[4];
+    Residue want[4];
     for (int l = 0; l < 4; ++l) want[l] = lane_value(a, l);
     for (int n = 0; n < 20; ++n) {
         a = x::ifma::probe::carry(x::ifma::probe::sqr(a));
         expect_ready(a, "sqr chain");
-        for (int l = 0; l < 4; ++l) want[l] = mul(want[l], want[l]);
+        for (int l = 0; l < 4; ++l) want[l] = want[l] * want[l];
     }
-    for (int l = 0; l < 4; ++l) EXPECT_EQ(hex(lane_value(a, l)), hex(want[l])) << "lane " << l;
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(lane_value(a, l), want[l]) << "lane " << l;
 }
 
 // invert is z^(p-2): the inverse, and 0 for anything congruent to 0 (which is
 // how a small-order u ends up as an all-zero output).
 TEST_F(Ifma, InvertMatchesFermatAndMapsZeroToZero) {
-    const Num p_minus_2 = {0xffffffffffffffebULL, ~0ULL, ~0ULL, 0x7fffffffffffffffULL};
     Lanes a{};
     set_lane(a, 0, {0, 0, 0, 0, 0});
     set_lane(a, 1, {kM51 - 18, kM51, kM51, kM51, kM51});  // p itself, non-canonical zero
@@ -313,10 +186,10 @@ TEST_F(Ifma, InvertMatchesFermatAndMapsZeroToZero) {
         const Lanes inv = x::ifma::probe::invert(in);
         expect_ready(inv, "invert");
         for (int l = 0; l < 4; ++l) {
-            const Num v = lane_value(in, l);
-            EXPECT_EQ(hex(lane_value(inv, l)), hex(power(v, p_minus_2))) << "lane " << l;
-            if (v != num(0)) {
-                EXPECT_EQ(hex(mul(lane_value(inv, l), v)), hex(num(1))) << "lane " << l;
+            const Residue v = lane_value(in, l);
+            EXPECT_EQ(lane_value(inv, l), v.fermat_inverse()) << "lane " << l;
+            if (!v.is_zero()) {
+                EXPECT_EQ(lane_value(inv, l) * v, Residue(1)) << "lane " << l;
             }
         }
     }
@@ -350,25 +223,25 @@ TEST_P(IfmaStep, MatchesTheRfcFormulas) {
         const Lanes out = x::ifma::probe::ladder_step(s, c.swap, x1.data());
         expect_wide(out, "ladder_step");
 
-        Num x2 = lane_value(s, 0), z2 = lane_value(s, 1), x3 = lane_value(s, 2), z3 = lane_value(s, 3);
+        Residue x2 = lane_value(s, 0), z2 = lane_value(s, 1), x3 = lane_value(s, 2), z3 = lane_value(s, 3);
         if (c.swap) {
             std::swap(x2, x3);
             std::swap(z2, z3);
         }
-        const Num u = value(x1.data());
-        const Num A = add(x2, z2), AA = mul(A, A), B = sub(x2, z2), BB = mul(B, B);
-        const Num E = sub(AA, BB), C = add(x3, z3), D = sub(x3, z3);
-        const Num DA = mul(D, A), CB = mul(C, B);
-        const Num s_plus = add(DA, CB), s_minus = sub(DA, CB);
-        const Num want[4] = {
-            mul(AA, BB),                               // x_2'
-            mul(E, add(AA, mul(num(121665), E))),      // z_2'
-            mul(s_plus, s_plus),                       // x_3'
-            mul(u, mul(s_minus, s_minus)),             // z_3'
+        const Residue u = Residue::from_limbs(x1.data(), 5, 51);
+        const Residue A = x2 + z2, AA = A * A, B = x2 - z2, BB = B * B;
+        const Residue E = AA - BB, C = x3 + z3, D = x3 - z3;
+        const Residue DA = D * A, CB = C * B;
+        const Residue s_plus = DA + CB, s_minus = DA - CB;
+        const Residue want[4] = {
+            AA * BB,                         // x_2'
+            E * (AA + Residue(121665) * E),  // z_2'
+            s_plus * s_plus,                 // x_3'
+            u * (s_minus * s_minus),         // z_3'
         };
         const char* names[4] = {"x_2", "z_2", "x_3", "z_3"};
         for (int l = 0; l < 4; ++l) {
-            EXPECT_EQ(hex(lane_value(out, l)), hex(want[l])) << names[l] << "', round " << round;
+            EXPECT_EQ(lane_value(out, l), want[l]) << names[l] << "', round " << round;
         }
     }
 }
@@ -408,18 +281,18 @@ TEST_P(IfmaAdd, MatchesTheExtendedAdditionFormulas) {
         const Lanes out = x::ifma::probe::add_niels(p, q, c.neg);
         expect_wide(out, "add_niels");
 
-        const Num X = lane_value(p, 0), Y = lane_value(p, 1), T = lane_value(p, 2), Z = lane_value(p, 3);
-        Num ymx = lane_value(q, 0), ypx = lane_value(q, 1), xyd = lane_value(q, 2);
+        const Residue X = lane_value(p, 0), Y = lane_value(p, 1), T = lane_value(p, 2), Z = lane_value(p, 3);
+        Residue ymx = lane_value(q, 0), ypx = lane_value(q, 1), xyd = lane_value(q, 2);
         if (c.neg) {  // -(x, y) = (-x, y)
             std::swap(ymx, ypx);
-            xyd = sub(num(0), xyd);
+            xyd = -xyd;
         }
-        const Num A = mul(sub(Y, X), ymx), B = mul(add(Y, X), ypx), C = mul(T, xyd), D = Z;
-        const Num E = sub(B, A), F = sub(D, C), G = add(D, C), H = add(B, A);
-        const Num want[4] = {mul(E, F), mul(G, H), mul(E, H), mul(F, G)};
+        const Residue A = (Y - X) * ymx, B = (Y + X) * ypx, C = T * xyd, D = Z;
+        const Residue E = B - A, F = D - C, G = D + C, H = B + A;
+        const Residue want[4] = {E * F, G * H, E * H, F * G};
         const char* names[4] = {"X3", "Y3", "T3", "Z3"};
         for (int l = 0; l < 4; ++l) {
-            EXPECT_EQ(hex(lane_value(out, l)), hex(want[l])) << names[l] << ", round " << round;
+            EXPECT_EQ(lane_value(out, l), want[l]) << names[l] << ", round " << round;
         }
     }
 }

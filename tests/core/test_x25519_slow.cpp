@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "x25519/x25519.hpp"
+#include "vectors/rfc7748.hpp"
 #include "x25519_test_support.hpp"
 #include "x25519/backends.hpp"
 
 namespace kestrune::x25519::test {
 namespace {
+
+namespace rfc7748 = kestrune::test::rfc7748;
 
 // Supported backends, after noting the ones this CPU cannot run.
 std::vector<const Backend*> supported_backends() {
@@ -42,7 +45,7 @@ TEST(X25519Slow, Rfc7748IteratedMillionOnEveryBackend) {
     std::vector<std::thread> threads;
     for (std::size_t b = 0; b < backends.size(); ++b) {
         threads.emplace_back([&, b] {
-            Octets k = small_int(9), u = small_int(9);
+            Octets k = from_hex(rfc7748::kIteratedStart), u = k;
             for (int i = 1; i <= 1000000; ++i) {
                 const Octets next = x25519(*backends[b], k, u);
                 u = k;
@@ -55,8 +58,8 @@ TEST(X25519Slow, Rfc7748IteratedMillionOnEveryBackend) {
     for (std::thread& t : threads) t.join();
     for (std::size_t b = 0; b < backends.size(); ++b) {
         SCOPED_TRACE(backends[b]->name);
-        EXPECT_EQ(to_hex(at_thousand[b]), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
-        EXPECT_EQ(to_hex(at_million[b]), "7c3911e0ab2586fd864497297e575e6f3bc601c0883c30df5f4dd2d24f665424");
+        EXPECT_EQ(to_hex(at_thousand[b]), rfc7748::kIterated1000);
+        EXPECT_EQ(to_hex(at_million[b]), rfc7748::kIterated1000000);
     }
 }
 

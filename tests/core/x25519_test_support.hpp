@@ -7,12 +7,13 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/hex.hpp"
+#include "support/splitmix.hpp"
 #include "x25519/x25519.hpp"
 
 namespace kestrune::x25519::test {
@@ -22,23 +23,13 @@ struct Octets : std::array<std::uint8_t, 32> {};
 
 inline Octets from_hex(const char* hex) {
     Octets out{};
-    const std::string s(hex);
-    if (s.size() != 64) throw std::invalid_argument("from_hex wants 64 hex digits: " + s);
-    for (std::size_t i = 0; i < 32; ++i) {
-        out[i] = static_cast<std::uint8_t>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
+    if (!kestrune::test::parse_hex(hex, out.data(), out.size())) {
+        throw std::invalid_argument(std::string("from_hex wants 64 hex digits: ") + hex);
     }
     return out;
 }
 
-inline std::string to_hex(const Octets& b) {
-    std::string s;
-    char buf[3];
-    for (std::uint8_t v : b) {
-        std::snprintf(buf, sizeof(buf), "%02x", v);
-        s += buf;
-    }
-    return s;
-}
+inline std::string to_hex(const Octets& b) { return kestrune::test::hex_of(b.data(), b.size()); }
 
 inline void PrintTo(const Octets& b, std::ostream* os) { *os << to_hex(b); }
 
@@ -85,30 +76,17 @@ inline std::string backend_param_name(const ::testing::TestParamInfo<const Backe
     return s;
 }
 
-// splitmix64: a fixed seed keeps failures reproducible; fill(i) makes pair i's
-// octets depend only on (seed, i), whatever thread computes it.
-class Generator {
+// A fixed seed keeps failures reproducible; a generator per pair (seeded from
+// its index) makes that pair's octets independent of the thread computing it.
+class Generator : public kestrune::test::SplitMix64 {
 public:
-    explicit Generator(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
 
     Octets octets() {
         Octets out;
-        for (std::size_t i = 0; i < 32; i += 8) {
-            const std::uint64_t w = next();
-            for (std::size_t j = 0; j < 8; ++j) out[i + j] = static_cast<std::uint8_t>(w >> (8 * j));
-        }
+        fill(out.data(), out.size());
         return out;
     }
-
-private:
-    std::uint64_t state_;
 };
 
 // Base fixture: one instance per backend, skipped where the CPU cannot run it.

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,11 +36,14 @@
 #include "x25519/backends.hpp"
 #include "x25519/x25519.hpp"
 #include "leaky.hpp"
+#include "support/hex.hpp"
+#include "vectors/rfc7748.hpp"
 
 namespace {
 
 using kestrune::KeyBytes;
 using kestrune::x25519::Backend;
+namespace rfc7748 = kestrune::test::rfc7748;
 
 int g_failures = 0;
 
@@ -50,23 +54,14 @@ void failure(const std::string& what) {
 
 KeyBytes from_hex(const char* hex) {
     KeyBytes out;
-    for (std::size_t i = 0; i < 32; ++i) {
-        unsigned v = 0;
-        std::sscanf(hex + 2 * i, "%2x", &v);
-        out.octets[i] = static_cast<std::uint8_t>(v);
+    if (!kestrune::test::parse_hex(hex, out.data(), 32)) {
+        std::fprintf(stderr, "ct_check: not 64 hex digits: %s\n", hex);
+        std::abort();
     }
     return out;
 }
 
-std::string to_hex(const KeyBytes& k) {
-    std::string s;
-    char buf[3];
-    for (std::uint8_t v : k.octets) {
-        std::snprintf(buf, sizeof buf, "%02x", v);
-        s += buf;
-    }
-    return s;
-}
+std::string to_hex(const KeyBytes& k) { return kestrune::test::hex_of(k.data(), 32); }
 
 bool same(const KeyBytes& a, const KeyBytes& b) { return a.octets == b.octets; }
 
@@ -109,33 +104,17 @@ struct Input {
 };
 
 const Input kInputs[] = {
-    {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
-     "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
-     "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
-    {"4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
-     "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
-     "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
-    {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
-     "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f",
-     "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
+    {rfc7748::kSection52[0].scalar, rfc7748::kSection52[0].u, rfc7748::kSection52[0].out},
+    {rfc7748::kSection52[1].scalar, rfc7748::kSection52[1].u, rfc7748::kSection52[1].out},
+    {rfc7748::kAlice.private_key, rfc7748::kBob.public_key, rfc7748::kSharedSecret},
     // u = 0 and an order-8 point: z_2 ends at 0, the result is all zeros.
     {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
      "0000000000000000000000000000000000000000000000000000000000000000", nullptr},
     {"0000000000000000000000000000000000000000000000000000000000000000",
      "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800", nullptr},
     // u = p + 1 (non-canonical 1) and u = 2^256 - 1 (bit 255 set, 2^255 - 1 >= p).
-    {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
-     "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", nullptr},
-    {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
-     "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", nullptr},
-};
-
-// RFC 7748 section 6.1: both private keys and their public keys.
-const char* const kBaseKnown[][2] = {
-    {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
-     "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"},
-    {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
-     "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"},
+    {rfc7748::kBob.private_key, "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", nullptr},
+    {rfc7748::kBob.private_key, "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", nullptr},
 };
 
 using ScalarmultFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
@@ -183,12 +162,12 @@ void check_backend(const Backend& b) {
         check_result(label + " scalarmult_base(" + std::string(in.scalar).substr(0, 8) + "...)", out, want);
         ++n;
     }
-    for (const auto& pair : kBaseKnown) {
-        KeyBytes k = from_hex(pair[0]);
+    for (const rfc7748::KeyPair& pair : rfc7748::kSection61Parties) {
+        KeyBytes k = from_hex(pair.private_key);
         KeyBytes out;
         mark_secret(k.data(), 32);
         b.scalarmult_base(out.data(), k.data());
-        check_result(label + " scalarmult_base(RFC 7748 6.1)", out, from_hex(pair[1]));
+        check_result(label + " scalarmult_base(RFC 7748 6.1)", out, from_hex(pair.public_key));
         ++n;
     }
     std::printf("ct_check: checked %s scalarmult on %zu inputs, scalarmult_base on %zu\n", label.c_str(),
@@ -224,13 +203,13 @@ void check_wiped(const char* what, const KeyBytes& k) {
 
 void check_key_operations() {
     namespace keys = kestrune::keys;
-    for (const auto& pair : kBaseKnown) {
+    for (const rfc7748::KeyPair& pair : rfc7748::kSection61Parties) {
         kestrune::SecretBytes priv;
-        priv.value() = from_hex(pair[0]);
+        priv.value() = from_hex(pair.private_key);
         mark_secret(priv.data(), 32);
         KeyBytes pub;
         keys::public_from_private(priv, pub);
-        check_result("keys::public_from_private", pub, from_hex(pair[1]));
+        check_result("keys::public_from_private", pub, from_hex(pair.public_key));
         check_wiped("keys::public_from_private", priv.value());
     }
     for (const Input& in : kInputs) {

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -43,6 +44,9 @@
 #include "x25519/backends.hpp"
 #include "x25519/x25519.hpp"
 #include "leaky.hpp"
+#include "support/hex.hpp"
+#include "support/splitmix.hpp"
+#include "vectors/rfc7748.hpp"
 
 namespace kestrune::ct_check {
 // trace_leaky.cpp
@@ -53,6 +57,7 @@ void leaky_vector_index_scalarmult(std::uint8_t out[32], const std::uint8_t scal
 namespace {
 
 using kestrune::x25519::Backend;
+namespace rfc7748 = kestrune::test::rfc7748;
 
 // --- Recording ---------------------------------------------------------------
 
@@ -267,10 +272,9 @@ Input single_bit(int bit) {
 
 Input from_hex(const std::string& name, const char* hex) {
     Input in{name, {}};
-    for (int i = 0; i < 32; ++i) {
-        unsigned v = 0;
-        std::sscanf(hex + 2 * i, "%2x", &v);
-        in.octets[i] = static_cast<std::uint8_t>(v);
+    if (!kestrune::test::parse_hex(hex, in.octets, 32)) {
+        std::fprintf(stderr, "trace_check: not 64 hex digits: %s\n", hex);
+        std::exit(2);
     }
     return in;
 }
@@ -278,13 +282,7 @@ Input from_hex(const std::string& name, const char* hex) {
 // Fixed-seed splitmix64, so that a failure can be rerun as it was.
 Input pseudo_random(const std::string& name, std::uint64_t seed) {
     Input in{name, {}};
-    for (int i = 0; i < 32; i += 8) {
-        std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        z ^= z >> 31;
-        std::memcpy(in.octets + i, &z, 8);
-    }
+    kestrune::test::SplitMix64(seed).fill(in.octets, 32);
     return in;
 }
 
@@ -302,9 +300,8 @@ std::vector<Input> scalars() {
     s.push_back(single_bit(255));
     s.push_back(octets_of("0x55 repeated", 0x55));
     s.push_back(octets_of("0xaa repeated", 0xaa));
-    s.push_back(from_hex("RFC 7748 5.2 first scalar",
-                         "a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"));
-    s.push_back(from_hex("RFC 7748 6.1 Alice", "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+    s.push_back(from_hex("RFC 7748 5.2 first scalar", rfc7748::kSection52[0].scalar));
+    s.push_back(from_hex("RFC 7748 6.1 Alice", rfc7748::kAlice.private_key));
     for (int i = 0; i < 5; ++i) s.push_back(pseudo_random("pseudo-random #" + std::to_string(i), 0x6374 + i));
     return s;
 }
@@ -313,7 +310,7 @@ std::vector<Input> scalars() {
 // p + 1, bit 255 set), a point of small order, pseudo-random.
 std::vector<Input> u_values() {
     std::vector<Input> u;
-    u.push_back(from_hex("RFC 7748 5.2 first u", "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
+    u.push_back(from_hex("RFC 7748 5.2 first u", rfc7748::kSection52[0].u));
     u.push_back(from_hex("9", "0900000000000000000000000000000000000000000000000000000000000000"));
     u.push_back(octets_of("0", 0x00));
     u.push_back(from_hex("1", "0100000000000000000000000000000000000000000000000000000000000000"));
@@ -483,7 +480,7 @@ const char* needs(const std::string& name) {
 int check_all() {
     // The reference itself, against RFC 7748 section 5.2.
     const std::vector<Input> ks = scalars(), us = u_values();
-    const Input known = from_hex("", "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+    const Input known = from_hex("", rfc7748::kSection52[0].out);
     std::uint8_t out[32];
     kestrune::x25519::portable_backend().scalarmult(out, ks[9].octets, us[0].octets);
     if (std::memcmp(out, known.octets, 32) != 0) fail("the portable backend disagrees with RFC 7748 section 5.2");
