@@ -256,7 +256,7 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     // a valid input.
     F num = add(p.Z, p.Y);
     F den = sub(p.Z, p.Y);
-    F den_inv = invert(den);
+    F den_inv = invert_fermat(den);
     F u = mul(num, den_inv);
     u.to_bytes(out);
 

@@ -468,14 +468,14 @@ TEST_F(Fe64Shared, InvertGivesInverseAndZeroForZero) {
     for (int i = 0; i < 50; ++i) {
         const F z = random_value(rng);
         const Big zr = mod_p(from_limbs(z.v));
-        const F inv = x::invert(z);
+        const F inv = x::invert_fermat(z);
         Big want{};
         if (zr != Big{}) want[0] = 1;  // z = 0 (also p, 2p as non-canonical) inverts to 0
         EXPECT_EQ(bytes_of(mul(z, inv)), bytes_of(want)) << hex(z);
     }
-    EXPECT_EQ(bytes_of(x::invert(F::zero())), Bytes{});
+    EXPECT_EQ(bytes_of(x::invert_fermat(F::zero())), Bytes{});
     const F two_p = {{kOnes - 37, kOnes, kOnes, kOnes}};
-    EXPECT_EQ(bytes_of(x::invert(two_p)), Bytes{});
+    EXPECT_EQ(bytes_of(x::invert_fermat(two_p)), Bytes{});
 }
 
 TEST_F(Fe64Shared, CswapFollowsMask) {

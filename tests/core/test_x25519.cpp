@@ -554,12 +554,12 @@ TEST(PortableField, InvertGivesTheInverseAndMapsZeroToZero) {
         Octets in = gen.octets();
         const PortableField a = PortableField::from_bytes(in.data());
         if (bytes_of(a) == kZero) continue;
-        EXPECT_EQ(bytes_of(mul(a, invert(a))), one) << to_hex(in);
+        EXPECT_EQ(bytes_of(mul(a, invert_fermat(a))), one) << to_hex(in);
     }
-    EXPECT_EQ(bytes_of(invert(PortableField::zero())), kZero);
+    EXPECT_EQ(bytes_of(invert_fermat(PortableField::zero())), kZero);
     // p - 1 = -1 is its own inverse.
     const Octets minus_one = from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-    EXPECT_EQ(bytes_of(invert(PortableField::from_bytes(minus_one.data()))), minus_one);
+    EXPECT_EQ(bytes_of(invert_fermat(PortableField::from_bytes(minus_one.data()))), minus_one);
 }
 
 TEST(PortableField, CswapSwapsOnlyUnderTheFullMask) {
