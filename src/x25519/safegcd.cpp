@@ -56,10 +56,6 @@ using u64 = std::uint64_t;
 using i64 = std::int64_t;
 
 constexpr int kSteps = 590;
-constexpr int kBatch = 62;
-constexpr int kFullBatches = kSteps / kBatch;               // 9
-constexpr int kLastBatch = kSteps - kFullBatches * kBatch;  // 32
-static_assert(kLastBatch > 0 && kLastBatch <= kBatch, "a short last batch");
 
 constexpr u64 kMask62 = (u64{1} << 62) - 1;
 
@@ -89,43 +85,121 @@ struct Matrix {
     i64 u, v, q, r;
 };
 
-// n divsteps on the low 64 bits of f and g; returns the new h, fills t.
+// Matrices are built in halves of at most kHalf steps, each row packed into
+// one word as u + 2^32 v: a step does the same linear operations on u and v
+// (swap, double, add, subtract), so one 64-bit operation does both, and the
+// two halves are exact as long as each stays in [-2^31, 2^31). A half of n
+// steps has |u| + |v| <= 2^n (see run_half), so n <= 30 keeps both inside.
+constexpr int kHalf = 30;
+
+// Batches of two halves; 590 = 9 * 60 + (30 + 20).
+constexpr int kFullBatches = kSteps / (2 * kHalf);                 // 9
+constexpr int kLastHalf = kSteps - kFullBatches * 2 * kHalf - kHalf;  // 20
+static_assert(kLastHalf > 0 && kLastHalf <= kHalf, "a short last batch");
+
+// One divstep on h, the low 64 bits of f and g, and the packed rows P (f's)
+// and Q (g's), in x86-64 conditional moves.
 //
-// The matrix rows follow f and g scaled by 2^i after i steps: with F = 2^i f
-// and G = 2^i g (as combinations of the batch's input f, g), a step makes
+// Every candidate is formed first -- g - f and g + f, -h and h + 1, g's row
+// minus or plus f's -- then one cmov on the sign of h and one on the parity of
+// g pick among them. g's dependency chain is four instructions (sub, cmov,
+// cmov, shr); masks would need eight (parity, negation, and, negate f, and,
+// add, shift), and the mask arithmetic for the rows as well. A cmov reads both
+// operands and its flags whatever they hold: nothing branches and nothing is
+// addressed by the data. Only register operands; clobbers the flags.
+//
+// The step, with F = 2^i f and G = 2^i g scaled as the rows are:
+//   g odd, h >= 0:  h = -h,    f = g,  g = (g - f) / 2,  P = 2 Q,  Q = Q - P
+//   g odd, h < 0:   h = h + 1,         g = (g + f) / 2,  P = 2 P,  Q = Q + P
+//   g even:         h = h + 1,         g = g / 2,        P = 2 P
+inline void divstep(u64& h, u64& f, u64& g, u64& P, u64& Q) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    __asm__(
+        "lea (%[g],%[f]), %[t0]\n\t"   // t0 = g + f
+        "mov %[g], %[t1]\n\t"
+        "sub %[f], %[t1]\n\t"          // t1 = g - f
+        "lea 1(%[h]), %[t2]\n\t"       // t2 = h + 1
+        "mov %[h], %[t3]\n\t"
+        "neg %[t3]\n\t"                // t3 = -h
+        "mov %[P], %[t4]\n\t"
+        "neg %[t4]\n\t"                // t4 = -P
+        "mov %[f], %[t5]\n\t"          // t5: f's next value if g is odd
+        "mov %[P], %[t6]\n\t"          // t6: P's next value if g is odd
+        "mov %[P], %[t7]\n\t"          // t7: what Q gains if g is odd
+        "test %[h], %[h]\n\t"          // h >= 0: the odd case is a swap
+        "cmovns %[t1], %[t0]\n\t"
+        "cmovns %[t3], %[t2]\n\t"
+        "cmovns %[g], %[t5]\n\t"
+        "cmovns %[Q], %[t6]\n\t"
+        "cmovns %[t4], %[t7]\n\t"
+        "lea 1(%[h]), %[h]\n\t"        // g even: h + 1 whatever its sign
+        "lea (%[Q],%[t7]), %[t1]\n\t"  // t1 = Q +- P
+        "test $1, %[g]\n\t"            // g odd: take the candidates
+        "cmovnz %[t0], %[g]\n\t"
+        "cmovnz %[t2], %[h]\n\t"
+        "cmovnz %[t5], %[f]\n\t"
+        "cmovnz %[t6], %[P]\n\t"
+        "cmovnz %[t1], %[Q]\n\t"
+        "shr $1, %[g]\n\t"
+        "add %[P], %[P]"
+        : [h] "+&r"(h), [f] "+&r"(f), [g] "+&r"(g), [P] "+&r"(P), [Q] "+&r"(Q), [t0] "=&r"(t0),
+          [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
+          [t7] "=&r"(t7)
+        :
+        : "cc");
+}
+
+// The two halves of a packed row: u from the low word (sign-extended), v
+// from what is left. Both lie in [-2^31, 2^31) (see kHalf).
+inline i64 low_half(u64 packed) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(packed)); }
+inline i64 high_half(u64 packed) { return static_cast<i64>(packed - static_cast<u64>(low_half(packed))) >> 32; }
+
+// n <= kHalf divsteps on the low bits of f and g; returns the new h and the
+// matrix of the half, scaled by 2^kHalf: 2^30 (f', g') = t (f, g).
+//
+// The rows follow f and g scaled by 2^i after i steps: with F = 2^i f and
+// G = 2^i g (as combinations of the half's input f, g), a step makes
 // G' = G + c F (c = -1 under a swap, 1 for odd g, else 0) and F' = 2 F (or
-// 2 G under a swap), so rows are updated without halving. Each row's |u| + |v|
-// at most doubles per step; starting at 2^(62 - n) it ends at most 2^62, and
-// the matrix comes out scaled by 2^62 whatever n is.
+// 2 G under a swap), so no row is ever halved. Each row's |u| + |v| at most
+// doubles per step; starting at 2^(30 - n) it ends at most 2^30.
 //
-// f and g themselves are halved for real: after i steps only their low 64 - i
-// bits are right, and step i reads bit 0 only, so n <= 62 is well within that.
+// f and g themselves are halved for real: after i steps only their low bits
+// from i on are right, and each step reads bit 0 only, so n steps need the
+// low n bits of the input.
 template <int N>
-i64 run_divsteps(i64 h_in, u64 f, u64 g, Matrix& t) {
-    static_assert(N >= 1 && N <= kBatch, "batch size");
+i64 run_half(i64 h_in, u64 f, u64 g, Matrix& t) {
+    static_assert(N >= 1 && N <= kHalf, "half size");
     u64 h = static_cast<u64>(h_in);
-    u64 u = u64{1} << (kBatch - N), v = 0, q = 0, r = u64{1} << (kBatch - N);
-    for (int i = 0; i < N; ++i) {
-        const ct::Mask odd = ct::mask_from_bit(g);
-        // h >= 0 exactly when its top bit is clear.
-        const ct::Mask swap = ct::barrier(odd & ((h >> 63) - 1));
-        // -f, -u, -v under a swap (the sum becomes g - f), else f, u, v.
-        const u64 nf = (f ^ swap) - swap, nu = (u ^ swap) - swap, nv = (v ^ swap) - swap;
-        // Under a swap f takes g's place, and its row takes g's row.
-        f ^= swap & (f ^ g);
-        u ^= swap & (u ^ q);
-        v ^= swap & (v ^ r);
-        g = (g + (odd & nf)) >> 1;
-        q += odd & nu;
-        r += odd & nv;
-        u <<= 1;
-        v <<= 1;
-        // swap: h = -h; else h = h + 1. (h ^ swap) - swap negates under the mask,
-        // and 1 + swap is 0 under it.
-        h = ((h ^ swap) - swap) + 1 + swap;
-    }
-    t = {static_cast<i64>(u), static_cast<i64>(v), static_cast<i64>(q), static_cast<i64>(r)};
+    u64 P = u64{1} << (kHalf - N);         // u = 2^(30 - n), v = 0
+    u64 Q = u64{1} << (kHalf - N + 32);    // q = 0, r = 2^(30 - n)
+    for (int i = 0; i < N; ++i) divstep(h, f, g, P, Q);
+    t = {low_half(P), high_half(P), low_half(Q), high_half(Q)};
+    ct::wipe(&P, sizeof(P));
+    ct::wipe(&Q, sizeof(Q));
     return static_cast<i64>(h);
+}
+
+// kHalf + N divsteps on the low 64 bits of f and g as two halves; returns the
+// new h and the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g).
+//
+// The second half needs the low N bits of the f and g that the first one
+// leaves: (a f + b g) / 2^30 for the first half's rows, of which 64-bit
+// wrapping arithmetic gives the low 34 bits exactly. The product of the two
+// matrices is scaled by 2^60, with |u| + |v| <= 2^30 2^30 per row; times 4 it
+// is scaled by 2^62 with |u| + |v| <= 2^62: the bound apply_fg and apply_de
+// rely on. The entries of a half are below 2^31, so the products fit an i64.
+template <int N>
+i64 run_batch(i64 h, u64 f, u64 g, Matrix& t) {
+    Matrix a, b;
+    h = run_half<kHalf>(h, f, g, a);
+    const u64 f1 = (static_cast<u64>(a.u) * f + static_cast<u64>(a.v) * g) >> kHalf;
+    const u64 g1 = (static_cast<u64>(a.q) * f + static_cast<u64>(a.r) * g) >> kHalf;
+    h = run_half<N>(h, f1, g1, b);
+    t = {4 * (b.u * a.u + b.v * a.q), 4 * (b.u * a.v + b.v * a.r), 4 * (b.q * a.u + b.r * a.q),
+         4 * (b.q * a.v + b.r * a.r)};
+    ct::wipe(&a, sizeof(a));
+    ct::wipe(&b, sizeof(b));
+    return h;
 }
 
 // The low 64 bits of a Signed62, as the divsteps read them.
@@ -274,11 +348,11 @@ void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
     Matrix t;
 
     for (int b = 0; b < kFullBatches; ++b) {
-        h = run_divsteps<kBatch>(h, low_word(f), low_word(g), t);
+        h = run_batch<kHalf>(h, low_word(f), low_word(g), t);
         apply_fg(f, g, t);
         apply_de(d, e, t);
     }
-    h = run_divsteps<kLastBatch>(h, low_word(f), low_word(g), t);
+    h = run_batch<kLastHalf>(h, low_word(f), low_word(g), t);
     apply_fg(f, g, t);
     apply_de(d, e, t);
 
