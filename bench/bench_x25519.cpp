@@ -1,6 +1,7 @@
 // X25519 timings: each supported backend's two entry points, the field types' mul and sqr, and libsodium.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+#include <x86intrin.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include "x25519/adx/field.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/fixed_base.hpp"
+#include "x25519/ladder.hpp"
 #include "x25519/portable/field.hpp"
+#include "x25519/safegcd.hpp"
 #include "x25519/x25519.hpp"
 
 namespace {
@@ -33,24 +36,36 @@ struct Inputs {
     }
 };
 
+// Runs body once per iteration and reports the time-stamp counter's ticks per
+// iteration as "tsc_cycles" (on this CPU family the TSC ticks at a fixed
+// rate, not the core clock; pin the run with taskset so one core is measured).
+template <class Body>
+void run_tsc(benchmark::State& state, Body body) {
+    const unsigned long long start = __rdtsc();
+    for (auto _ : state) body();
+    const unsigned long long end = __rdtsc();
+    state.counters["tsc_cycles"] =
+        benchmark::Counter(static_cast<double>(end - start) / static_cast<double>(state.iterations()));
+}
+
 void bm_scalarmult(benchmark::State& state, const Backend* b) {
     Inputs in;
     std::uint8_t out[32];
-    for (auto _ : state) {
+    run_tsc(state, [&] {
         b->scalarmult(out, in.k, in.u);
         benchmark::DoNotOptimize(out);
         for (int i = 0; i < 32; ++i) in.u[i] = out[i];
-    }
+    });
 }
 
 void bm_scalarmult_base(benchmark::State& state, const Backend* b) {
     Inputs in;
     std::uint8_t out[32];
-    for (auto _ : state) {
+    run_tsc(state, [&] {
         b->scalarmult_base(out, in.k);
         benchmark::DoNotOptimize(out);
         for (int i = 0; i < 32; ++i) in.k[i] = out[i];
-    }
+    });
 }
 
 void bm_sodium_scalarmult(benchmark::State& state) {
@@ -130,6 +145,47 @@ void bm_ifma_sqr(benchmark::State& state) {
         kIfmaBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The two inversions over field type F, as a dependent chain (each inverse is
+// the next input): Fermat's addition chain and the divsteps one through octets.
+template <class F>
+void bm_invert_fermat(benchmark::State& state) {
+    Inputs in;
+    F a = F::from_bytes(in.u);
+    run_tsc(state, [&] {
+        a = kestrune::x25519::invert_fermat(a);
+        benchmark::DoNotOptimize(a);
+    });
+}
+
+template <class F>
+void bm_invert_divsteps(benchmark::State& state) {
+    Inputs in;
+    F a = F::from_bytes(in.u);
+    run_tsc(state, [&] {
+        a = kestrune::x25519::invert_divsteps(a);
+        benchmark::DoNotOptimize(a);
+    });
+}
+
+// The divsteps inversion alone, octets to octets.
+void bm_safegcd(benchmark::State& state) {
+    Inputs in;
+    run_tsc(state, [&] {
+        kestrune::x25519::safegcd::invert(in.u, in.u);
+        benchmark::DoNotOptimize(in.u);
+    });
+}
+
+// The IFMA backend's own inversion: Fermat in four lanes at once.
+void bm_ifma_invert(benchmark::State& state) {
+    Inputs in;
+    kestrune::x25519::ifma::Lanes a = ifma_lanes(in.u);
+    run_tsc(state, [&] {
+        a = kestrune::x25519::ifma::probe::invert(a);
+        benchmark::DoNotOptimize(a);
+    });
+}
+
 // scalarmult_base after the caches were flushed by a 4 MiB write, as between
 // calls that do other work: the fixed-base tables (about 80 KiB per field
 // type) then come from L3 or memory. The flush is not timed.
@@ -176,6 +232,8 @@ void register_field(const char* name, bool (*supported)()) {
     benchmark::RegisterBenchmark((std::string("field/") + name + "/sqr").c_str(), bm_field_sqr<F>);
     benchmark::RegisterBenchmark((std::string("fixed_base/") + name + "/table_decode").c_str(),
                                  bm_table_decode<F>);
+    benchmark::RegisterBenchmark((std::string("invert/") + name + "/fermat").c_str(), bm_invert_fermat<F>);
+    benchmark::RegisterBenchmark((std::string("invert/") + name + "/divsteps").c_str(), bm_invert_divsteps<F>);
 }
 
 void register_all() {
@@ -185,9 +243,12 @@ void register_all() {
     if (kestrune::x25519::ifma_backend().supported()) {
         benchmark::RegisterBenchmark("field/ifma/mul", bm_ifma_mul);
         benchmark::RegisterBenchmark("field/ifma/sqr", bm_ifma_sqr);
+        benchmark::RegisterBenchmark("invert/ifma/fermat", bm_ifma_invert);
     } else {
         std::printf("field ifma: not supported on this CPU, skipped\n");
     }
+
+    benchmark::RegisterBenchmark("invert/octets/divsteps", bm_safegcd);
 
     std::size_t n = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&n);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Constant time under valgrind memcheck: no branch or address depends on a private key, in any backend this machine runs; planted leaks must be reported. About 20 s after the build.
+# Constant time under valgrind memcheck: no branch or address depends on a private key, in any backend this machine runs or in either field inversion; planted leaks must be reported. About 20 s after the build.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
@@ -77,6 +77,7 @@ log "constant time: the check catches planted leaks"
 planted=(
     "branch|Conditional jump or move depends on uninitialised value(s)|branching_swap"
     "index|Use of uninitialised value of size 8|indexing_swap"
+    "invert-branch|Conditional jump or move depends on uninitialised value(s)|leaky_branch_invert"
 )
 for entry in "${planted[@]}"; do
     IFS='|' read -r kind report where <<<"$entry"

@@ -252,11 +252,10 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     }
 
     // u = (1 + y) / (1 - y) = (Z + Y) / (Z - Y); Z - Y != 0 (see the top of the
-    // file). invert only squares and multiplies its argument, so a sub result is
-    // a valid input.
+    // file). invert_divsteps starts from to_bytes, which takes a sub result.
     F num = add(p.Z, p.Y);
     F den = sub(p.Z, p.Y);
-    F den_inv = invert(den);
+    F den_inv = invert_divsteps(den);
     F u = mul(num, den_inv);
     u.to_bytes(out);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "x25519/ct.hpp"
+#include "x25519/safegcd.hpp"
 #include "x25519/scalar.hpp"
 
 namespace kestrune::x25519 {
@@ -21,7 +22,7 @@ namespace kestrune::x25519 {
 // 100, 200, 250, then z^(2^255 - 32) * z^11: 254 squarings, 11 multiplications,
 // the same sequence for every z.
 template <class F>
-F invert(const F& z) {
+F invert_fermat(const F& z) {
     F t;
     F z2 = sqr(z);                            // z^2
     t = sqr(sqr(z2));                         // z^8
@@ -70,6 +71,19 @@ F invert(const F& z) {
     return result;
 }
 
+// z^-1 (0 for z = 0) by divsteps (x25519/safegcd.cpp), through z's canonical
+// octets; the result is what from_bytes returns (tight). Takes whatever
+// to_bytes takes.
+template <class F>
+F invert_divsteps(const F& z) {
+    std::uint8_t b[32];
+    z.to_bytes(b);
+    safegcd::invert(b, b);
+    const F result = F::from_bytes(b);
+    ct::wipe(b, sizeof(b));
+    return result;
+}
+
 // out = X25519(scalar, u), RFC 7748 section 5. Inputs are read only; out must
 // not alias them.
 template <class F>
@@ -115,8 +129,9 @@ void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint
     cswap(m, x_2, x_3);
     cswap(m, z_2, z_3);
 
-    // x_2 * z_2^(p-2); z_2 = 0 (small-order u) gives 0.
-    F z_inv = invert(z_2);
+    // x_2 / z_2; z_2 = 0 (small-order u) inverts to 0, so the result is 0.
+    // Divsteps rather than z_2^(p-2): about 0.6 of the time on Zen 4.
+    F z_inv = invert_divsteps(z_2);
     F result = mul(x_2, z_inv);
     result.to_bytes(out);
 

@@ -444,24 +444,38 @@ TYPED_TEST(Field, CanonicalBytesRoundTrip) {
 
 TYPED_TEST(Field, InvertGivesTheInverseAndMapsZeroToZero) {
     using Spec = FieldSpec<TypeParam>;
-    std::mt19937_64 rng(0x1a7);
-    for (int i = 0; i < 64; ++i) {
-        const TypeParam z = Spec::random(rng, Bound::loose);
-        const Residue zr = Spec::value(z);
-        const TypeParam inv = invert(z);
-        EXPECT_EQ(bytes_of(mul(z, inv)), zr.is_zero() ? Octets{} : small_int(1)) << show(z);
-        EXPECT_EQ(bytes_of(inv), bytes_of(zr.fermat_inverse())) << show(z);
-    }
-    EXPECT_EQ(bytes_of(invert(TypeParam::zero())), Octets{});
-    // Every edge value congruent to 0 (p, 2p, 4p in some representation) inverts to 0.
-    for (const auto& e : Spec::edges()) {
-        if (Spec::value(e.value).is_zero()) {
-            EXPECT_EQ(bytes_of(invert(e.value)), Octets{}) << e.name;
+    // Both inversions written over the field type: Fermat's power chain and
+    // the divsteps one through the octet encoding.
+    struct Inversion {
+        const char* name;
+        TypeParam (*invert)(const TypeParam&);
+    };
+    const Inversion inversions[] = {
+        {"fermat", &kestrune::x25519::invert_fermat<TypeParam>},
+        {"divsteps", &kestrune::x25519::invert_divsteps<TypeParam>},
+    };
+    for (const Inversion& inversion : inversions) {
+        SCOPED_TRACE(inversion.name);
+        const auto invert = inversion.invert;
+        std::mt19937_64 rng(0x1a7);
+        for (int i = 0; i < 64; ++i) {
+            const TypeParam z = Spec::random(rng, Bound::loose);
+            const Residue zr = Spec::value(z);
+            const TypeParam inv = invert(z);
+            EXPECT_EQ(bytes_of(mul(z, inv)), zr.is_zero() ? Octets{} : small_int(1)) << show(z);
+            EXPECT_EQ(bytes_of(inv), bytes_of(zr.fermat_inverse())) << show(z);
         }
+        EXPECT_EQ(bytes_of(invert(TypeParam::zero())), Octets{});
+        // Every edge value congruent to 0 (p, 2p, 4p in some representation) inverts to 0.
+        for (const auto& e : Spec::edges()) {
+            if (Spec::value(e.value).is_zero()) {
+                EXPECT_EQ(bytes_of(invert(e.value)), Octets{}) << e.name;
+            }
+        }
+        // p - 1 = -1 is its own inverse.
+        const Octets minus_one = bytes_of(-Residue(1));
+        EXPECT_EQ(bytes_of(invert(TypeParam::from_bytes(minus_one.data()))), minus_one);
     }
-    // p - 1 = -1 is its own inverse.
-    const Octets minus_one = bytes_of(-Residue(1));
-    EXPECT_EQ(bytes_of(invert(TypeParam::from_bytes(minus_one.data()))), minus_one);
 }
 
 TYPED_TEST(Field, CswapSwapsOnlyUnderTheFullMask) {

@@ -12,7 +12,7 @@
 //   ct_check [NAME...]         every backend supported here, those NAMEs too, and the key operations
 //   ct_check --list-supported  the names of the backends supported here, one a line
 //   ct_check --probe NAME      one unmarked run of backend NAME, whatever supported() says
-//   ct_check --leaky KIND      a planted leak (KIND: branch or index) that memcheck must report
+//   ct_check --leaky KIND      a planted leak (KIND: branch, index or invert-branch) that memcheck must report
 //
 // Valgrind presents a CPU of its own to the program, through its own CPUID
 // answers, and that CPU may lack features the real one has (valgrind 3.19
@@ -35,6 +35,7 @@
 #include "kestrune/keys.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/x25519.hpp"
+#include "inversions.hpp"
 #include "leaky.hpp"
 #include "support/hex.hpp"
 #include "vectors/rfc7748.hpp"
@@ -174,6 +175,36 @@ void check_backend(const Backend& b) {
                 sizeof kInputs / sizeof kInputs[0], n);
 }
 
+// --- The two field inversions on their own, the input marked secret: the
+// ladder inverts z_2 and the fixed-base path Z - Y, both derived from the scalar.
+// Inputs: the edge values (0, 1, p - 1, p, p + 1, 2^255 - 1, 2^256 - 1) and
+// the u values above, whose shapes differ widely.
+const char* const kInversionInputs[] = {
+    "0000000000000000000000000000000000000000000000000000000000000000",
+    "0100000000000000000000000000000000000000000000000000000000000000",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+};
+
+using InvertFn = void (*)(std::uint8_t*, const std::uint8_t*);
+
+void check_inversion(const std::string& label, InvertFn fn, InvertFn reference_fn) {
+    std::vector<KeyBytes> inputs;
+    for (const char* hex : kInversionInputs) inputs.push_back(from_hex(hex));
+    for (const Input& in : kInputs) inputs.push_back(from_hex(in.u));
+    for (const KeyBytes& in : inputs) {
+        KeyBytes x = in, want, got;
+        reference_fn(want.data(), in.data());
+        mark_secret(x.data(), 32);
+        fn(got.data(), x.data());
+        check_result(label + "(" + to_hex(in).substr(0, 8) + "...)", got, want);
+    }
+    std::printf("ct_check: checked %s on %zu inputs\n", label.c_str(), inputs.size());
+}
+
 // --- The key operations of the extension (src/keys/operations.cpp), linked here
 // without Python: they add copies, wipes and the dispatch through active().
 
@@ -273,6 +304,8 @@ int check_all(const std::vector<std::string>& also) {
                         on_valgrind() ? "that valgrind presents" : "of this machine");
         }
     }
+    check_inversion("divsteps inversion", kestrune::ct_check::divsteps_invert, kestrune::ct_check::fermat_invert);
+    check_inversion("Fermat inversion", kestrune::ct_check::fermat_invert, kestrune::ct_check::divsteps_invert);
     check_key_operations();
     if (g_failures != 0) {
         std::fprintf(stderr, "ct_check: %d failure(s)\n", g_failures);
@@ -310,11 +343,18 @@ int probe(const std::string& name) {
 }
 
 int run_leaky(const std::string& kind) {
+    if (kind == "invert-branch") {
+        g_check_taint = false;  // as below
+        check_inversion("leaky invert-branch:", kestrune::ct_check::leaky_branch_invert,
+                        kestrune::ct_check::divsteps_invert);
+        std::printf("ct_check: ran the planted %s leak; memcheck must have reported it\n", kind.c_str());
+        return g_failures != 0 ? 3 : 0;
+    }
     ScalarmultFn fn = nullptr;
     if (kind == "branch") fn = kestrune::ct_check::leaky_branch_scalarmult;
     if (kind == "index") fn = kestrune::ct_check::leaky_index_scalarmult;
     if (fn == nullptr) {
-        std::fprintf(stderr, "ct_check: --leaky takes branch or index\n");
+        std::fprintf(stderr, "ct_check: --leaky takes branch, index or invert-branch\n");
         return 2;
     }
     // Memcheck marks a value defined once it has reported it, so past the
@@ -334,6 +374,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && mode == "--probe") return probe(argv[2]);
     if (argc == 3 && mode == "--leaky") return run_leaky(argv[2]);
     if (mode.empty() || mode[0] != '-') return check_all(std::vector<std::string>(argv + 1, argv + argc));
-    std::fprintf(stderr, "usage: ct_check [NAME...] | --list-supported | --probe NAME | --leaky branch|index\n");
+    std::fprintf(stderr, "usage: ct_check [NAME...] | --list-supported | --probe NAME | --leaky branch|index|invert-branch\n");
     return 2;
 }

@@ -1,4 +1,4 @@
-// Two planted leaks in the real ladder, compiled only into ct_check, so the check is seen to fail.
+// Planted leaks in the real ladder and before the real inversion, compiled only into the checks, so each is seen to fail.
 //
 // Each variant runs the library's ladder template over a wrapper of the
 // radix-2^51 field that forwards every operation but cswap. Only the swap
@@ -10,6 +10,7 @@
 #include "x25519/ct.hpp"
 #include "x25519/portable/field.hpp"
 #include "x25519/ladder.hpp"
+#include "x25519/safegcd.hpp"
 
 namespace kestrune::ct_check {
 
@@ -81,6 +82,14 @@ void leaky_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32]
 void leaky_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
                             const std::uint8_t u[32]) {
     x25519::ladder<LeakyField<Leak::index>>(out, scalar, u);
+}
+
+// noinline, so that memcheck's report names this function.
+[[gnu::noinline]] void leaky_branch_invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+    volatile std::uint8_t sink = 0;
+    if (in[0] & 1) sink = 1;  // LEAK: a branch on the input's parity
+    (void)sink;
+    x25519::safegcd::invert(out, in);
 }
 
 }  // namespace kestrune::ct_check

@@ -17,4 +17,8 @@ void leaky_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32]
 void leaky_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
                             const std::uint8_t u[32]);
 
+// The divsteps inversion after a branch on the parity of its (secret) input,
+// which is also the parity the first divstep reads: both checks must report it.
+void leaky_branch_invert(std::uint8_t out[32], const std::uint8_t in[32]);
+
 }  // namespace kestrune::ct_check

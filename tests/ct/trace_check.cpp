@@ -43,6 +43,7 @@
 
 #include "x25519/backends.hpp"
 #include "x25519/x25519.hpp"
+#include "inversions.hpp"
 #include "leaky.hpp"
 #include "support/hex.hpp"
 #include "support/splitmix.hpp"
@@ -366,8 +367,11 @@ struct Outcome {
 // Runs op of b once per input, varying the scalar (vary_u false: u fixed at u0)
 // or u (scalar fixed at k0), and compares every trace with the first one's.
 // Differences are printed with the first diverging event.
+// reference_base, when given, replaces the portable backend's scalarmult_base
+// as the source of the expected results (for the inversions).
 Outcome compare_traces(const std::string& label, const Backend& b, const Op& op, const std::vector<Input>& inputs,
-                       bool vary_u, const Input& k0, const Input& u0, bool quiet_differences = false) {
+                       bool vary_u, const Input& k0, const Input& u0, bool quiet_differences = false,
+                       void (*reference_base)(std::uint8_t*, const std::uint8_t*) = nullptr) {
     Outcome o;
     const Backend& ref = kestrune::x25519::portable_backend();
     Trace first;
@@ -388,7 +392,9 @@ Outcome compare_traces(const std::string& label, const Backend& b, const Op& op,
         const std::uint64_t hp = hash_pcs(g_trace), hm = hash_mem(g_trace);
         hashes.insert({hp, hm});
 
-        if (op.base) {
+        if (op.base && reference_base != nullptr) {
+            reference_base(want, g_k);
+        } else if (op.base) {
             ref.scalarmult_base(want, g_k);
         } else {
             ref.scalarmult(want, g_k, g_u);
@@ -477,6 +483,34 @@ const char* needs(const std::string& name) {
     return "what the backend needs";
 }
 
+// The two field inversions on their own, the 16 scalars as (secret) inputs,
+// each checked against the other's results. Called through a Backend's
+// scalarmult_base slot: one input, one output.
+void check_inversions() {
+    struct Inversion {
+        const char* name;
+        void (*fn)(std::uint8_t*, const std::uint8_t*);
+        void (*reference)(std::uint8_t*, const std::uint8_t*);
+    };
+    const Inversion inversions[] = {
+        {"divsteps inversion", kestrune::ct_check::divsteps_invert, kestrune::ct_check::fermat_invert},
+        {"Fermat inversion", kestrune::ct_check::fermat_invert, kestrune::ct_check::divsteps_invert},
+    };
+    const std::vector<Input> ks = scalars(), us = u_values();
+    for (const Inversion& inv : inversions) {
+        const Backend b = {inv.name, nullptr, inv.fn, always};
+        const Outcome o = compare_traces(inv.name, b, kScalarmultBase, ks, false, ks[0], us[0], false, inv.reference);
+        if (o.control_differs || o.addresses_differ) {
+            fail(std::string(inv.name) + ": traces differ between inputs (" + std::to_string(o.distinct) +
+                 " distinct of " + std::to_string(ks.size()) + "):" + (o.control_differs ? " control flow" : "") +
+                 (o.addresses_differ ? " memory addresses" : ""));
+        } else if (!o.wrong_result) {
+            std::printf("trace_check: %s: %zu inputs, one trace (%zu edges, %zu accesses)\n", inv.name, ks.size(),
+                        o.edges, o.accesses);
+        }
+    }
+}
+
 int check_all() {
     // The reference itself, against RFC 7748 section 5.2.
     const std::vector<Input> ks = scalars(), us = u_values();
@@ -497,6 +531,7 @@ int check_all() {
     }
     const Backend dispatch = {"dispatch", dispatch_scalarmult, dispatch_scalarmult_base, always};
     check_backend(std::string("dispatch (active: ") + kestrune::x25519::active().name + ")", dispatch);
+    check_inversions();
 
     if (g_failures != 0) {
         std::printf("trace_check: %d failure(s)\n", g_failures);
@@ -518,13 +553,17 @@ int check_planted() {
         void (*fn)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
         bool want_control;  // else: want addresses
         bool needs_avx2;
+        void (*invert)(std::uint8_t*, const std::uint8_t*);  // else fn is a scalarmult
     };
     const Planted planted[] = {
         {"branch on the swap bit (leaky.cpp branching_swap)", kestrune::ct_check::leaky_branch_scalarmult, true,
-         false},
-        {"index by the swap bit (leaky.cpp indexing_swap)", kestrune::ct_check::leaky_index_scalarmult, false, false},
+         false, nullptr},
+        {"index by the swap bit (leaky.cpp indexing_swap)", kestrune::ct_check::leaky_index_scalarmult, false, false,
+         nullptr},
         {"32-octet vector load indexed by scalar bits (trace_leaky.cpp)",
-         kestrune::ct_check::leaky_vector_index_scalarmult, false, true},
+         kestrune::ct_check::leaky_vector_index_scalarmult, false, true, nullptr},
+        {"branch on the input's parity before the divsteps inversion (leaky.cpp leaky_branch_invert)", nullptr,
+         true, false, kestrune::ct_check::leaky_branch_invert},
     };
     const std::vector<Input> ks = scalars(), us = u_values();
     int missed = 0;
@@ -533,9 +572,12 @@ int check_planted() {
             std::printf("trace_check: SKIPPED planted leak \"%s\": this CPU lacks AVX2\n", p.name);
             continue;
         }
-        const Backend b = {p.name, p.fn, nullptr, always};
+        const Backend b = {p.name, p.fn, p.invert, always};
         const std::string label = std::string("planted ") + p.name;
-        const Outcome o = compare_traces(label, b, kScalarmult, ks, false, ks[0], us[0]);
+        const Outcome o = p.invert != nullptr
+                              ? compare_traces(label, b, kScalarmultBase, ks, false, ks[0], us[0], false,
+                                               kestrune::ct_check::divsteps_invert)
+                              : compare_traces(label, b, kScalarmult, ks, false, ks[0], us[0]);
         const bool caught = p.want_control ? o.control_differs : o.addresses_differ;
         if (caught && !o.wrong_result) {
             std::printf("trace_check: planted leak reported: %s: %s, %zu distinct traces of %zu\n", p.name,

@@ -1,0 +1,374 @@
+// Constant-time inversion mod 2^255 - 19 by divsteps: 590 half-delta divsteps in batches, each batch one transition matrix.
+//
+// The algorithm
+// -------------
+// Bernstein and Yang, "Fast constant-time gcd computation and modular
+// inversion" (TCHES 2019, issue 3), in the half-delta form: with f odd,
+//     if delta > 0 and g odd:  (delta, f, g) <- (1 - delta, g, (g - f) / 2)
+//     else:                    (delta, f, g) <- (1 + delta, f, (g + (g mod 2) f) / 2)
+// starting from delta = 1/2, f = p, g = x. gcd(f, g) is invariant and g reaches
+// 0, leaving f = +-gcd(p, x) = +-1 for x != 0. The number of steps needed is
+// bounded: P. Wuille's computed bound for this variant (github.com/sipa/
+// safegcd-bounds, with a Coq proof of the computation) is 590 steps for any
+// f, g below 2^256; Bernstein-Yang's proven bound for their original delta = 1
+// form is floor((49 * 256 + 57) / 17) = 741 (their Theorem 11.2). We run
+// exactly kSteps = 590, whatever the input: the steps after g = 0 only halve
+// g = 0 again and double the matrices, which changes nothing computed from f
+// and d (below).
+//
+// We write delta = h + 1/2 with an integer h, starting at h = 0. delta > 0 is
+// h >= 0; 1 - delta is -h + 1/2, so a swap sets h = -h; 1 + delta is h + 1.
+//
+// Tracking the inverse: with d = 0, e = 1 we keep f = d x and g = e x (mod p).
+// A batch of n steps depends only on the low n bits of f and g (each step reads
+// the parity of g, and halving consumes one low bit), so it runs on the low
+// 64 bits alone, recording what it did as a matrix T with
+//     2^62 (f', g') = T (f, g),   2^62 (d', e') = T (d, e)  (mod p)
+// and T is then applied to the full f, g, d, e. At the end f = +-1 and
+// x^-1 = +-d. For x = 0 mod p, g stays 0, f stays p and d stays 0, so the
+// result is 0 with no special case.
+//
+// Representation
+// --------------
+// A Signed62 is v[0] + v[1] 2^62 + v[2] 2^124 + v[3] 2^186 + v[4] 2^248 with
+// v[0..3] in [0, 2^62) and v[4] signed: the sign of the value is that of
+// v[4]. f and g stay within [-p, p] (divsteps never grow max(|f|, |g|)); d and
+// e stay within (-2p, p) (see apply_de), so |v[4]| <= 2^8.
+//
+// Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
+// counts and addresses are fixed; there is no division instruction (the only
+// divisions are by 2^62, as shifts). The secrets -- x, f, g, d, e, delta and the
+// matrices -- are wiped before returning.
+#include "x25519/safegcd.hpp"
+
+#include <cstdint>
+
+#include "x25519/bytes.hpp"
+#include "x25519/ct.hpp"
+
+namespace kestrune::x25519::safegcd {
+
+namespace {
+
+__extension__ typedef __int128 i128;
+__extension__ typedef unsigned __int128 u128;
+using u64 = std::uint64_t;
+using i64 = std::int64_t;
+
+constexpr int kSteps = 590;
+
+constexpr u64 kMask62 = (u64{1} << 62) - 1;
+
+// (-19)^-1 mod 2^64: p = -19 (mod 2^62), so this is p^-1 modulo 2^62 as well.
+constexpr u64 inverse_mod_2_64(u64 a) {
+    u64 x = a;  // correct to 3 bits for odd a; each Newton step doubles that
+    for (int i = 0; i < 5; ++i) x *= 2 - a * x;
+    return x;
+}
+constexpr u64 kPinv = inverse_mod_2_64(0 - u64{19});
+static_assert(kPinv * (0 - u64{19}) == 1, "p^-1 mod 2^64");
+
+struct Signed62 {
+    i64 v[5];
+};
+
+// p = 2^255 - 19 in normalised limbs, and written as -19 + 2^7 * 2^248 for
+// the multiples added in apply_de (two products instead of five).
+constexpr Signed62 kP = {{static_cast<i64>(kMask62 - 18), static_cast<i64>(kMask62), static_cast<i64>(kMask62),
+                          static_cast<i64>(kMask62), 127}};
+constexpr i64 kPLow = -19;
+constexpr i64 kPTop = 128;
+
+// 2^62 (f', g') = T (f, g): f' = (u f + v g) / 2^62, g' = (q f + r g) / 2^62.
+// Every row has |u| + |v| <= 2^62 (see run_divsteps).
+struct Matrix {
+    i64 u, v, q, r;
+};
+
+// Matrices are built in halves of at most kHalf steps, each row packed into
+// one word as u + 2^32 v: a step does the same linear operations on u and v
+// (swap, double, add, subtract), so one 64-bit operation does both, and the
+// two halves are exact as long as each stays in [-2^31, 2^31). A half of n
+// steps has |u| + |v| <= 2^n (see run_half), so n <= 30 keeps both inside.
+constexpr int kHalf = 30;
+
+// Batches of two halves; 590 = 9 * 60 + (30 + 20).
+constexpr int kFullBatches = kSteps / (2 * kHalf);                 // 9
+constexpr int kLastHalf = kSteps - kFullBatches * 2 * kHalf - kHalf;  // 20
+static_assert(kLastHalf > 0 && kLastHalf <= kHalf, "a short last batch");
+
+// One divstep on h, the low 64 bits of f and g, and the packed rows P (f's)
+// and Q (g's), in x86-64 conditional moves.
+//
+// Every candidate is formed first -- g - f and g + f, -h and h + 1, g's row
+// minus or plus f's -- then one cmov on the sign of h and one on the parity of
+// g pick among them. g's dependency chain is four instructions (sub, cmov,
+// cmov, shr); masks would need eight (parity, negation, and, negate f, and,
+// add, shift), and the mask arithmetic for the rows as well. A cmov reads both
+// operands and its flags whatever they hold: nothing branches and nothing is
+// addressed by the data. Only register operands; clobbers the flags.
+//
+// The step, with F = 2^i f and G = 2^i g scaled as the rows are:
+//   g odd, h >= 0:  h = -h,    f = g,  g = (g - f) / 2,  P = 2 Q,  Q = Q - P
+//   g odd, h < 0:   h = h + 1,         g = (g + f) / 2,  P = 2 P,  Q = Q + P
+//   g even:         h = h + 1,         g = g / 2,        P = 2 P
+inline void divstep(u64& h, u64& f, u64& g, u64& P, u64& Q) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    __asm__(
+        "lea (%[g],%[f]), %[t0]\n\t"   // t0 = g + f
+        "mov %[g], %[t1]\n\t"
+        "sub %[f], %[t1]\n\t"          // t1 = g - f
+        "lea 1(%[h]), %[t2]\n\t"       // t2 = h + 1
+        "mov %[h], %[t3]\n\t"
+        "neg %[t3]\n\t"                // t3 = -h
+        "mov %[P], %[t4]\n\t"
+        "neg %[t4]\n\t"                // t4 = -P
+        "mov %[f], %[t5]\n\t"          // t5: f's next value if g is odd
+        "mov %[P], %[t6]\n\t"          // t6: P's next value if g is odd
+        "mov %[P], %[t7]\n\t"          // t7: what Q gains if g is odd
+        "test %[h], %[h]\n\t"          // h >= 0: the odd case is a swap
+        "cmovns %[t1], %[t0]\n\t"
+        "cmovns %[t3], %[t2]\n\t"
+        "cmovns %[g], %[t5]\n\t"
+        "cmovns %[Q], %[t6]\n\t"
+        "cmovns %[t4], %[t7]\n\t"
+        "lea 1(%[h]), %[h]\n\t"        // g even: h + 1 whatever its sign
+        "lea (%[Q],%[t7]), %[t1]\n\t"  // t1 = Q +- P
+        "test $1, %[g]\n\t"            // g odd: take the candidates
+        "cmovnz %[t0], %[g]\n\t"
+        "cmovnz %[t2], %[h]\n\t"
+        "cmovnz %[t5], %[f]\n\t"
+        "cmovnz %[t6], %[P]\n\t"
+        "cmovnz %[t1], %[Q]\n\t"
+        "shr $1, %[g]\n\t"
+        "add %[P], %[P]"
+        : [h] "+&r"(h), [f] "+&r"(f), [g] "+&r"(g), [P] "+&r"(P), [Q] "+&r"(Q), [t0] "=&r"(t0),
+          [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
+          [t7] "=&r"(t7)
+        :
+        : "cc");
+}
+
+// The two halves of a packed row: u from the low word (sign-extended), v
+// from what is left. Both lie in [-2^31, 2^31) (see kHalf).
+inline i64 low_half(u64 packed) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(packed)); }
+inline i64 high_half(u64 packed) { return static_cast<i64>(packed - static_cast<u64>(low_half(packed))) >> 32; }
+
+// n <= kHalf divsteps on the low bits of f and g; returns the new h and the
+// matrix of the half, scaled by 2^kHalf: 2^30 (f', g') = t (f, g).
+//
+// The rows follow f and g scaled by 2^i after i steps: with F = 2^i f and
+// G = 2^i g (as combinations of the half's input f, g), a step makes
+// G' = G + c F (c = -1 under a swap, 1 for odd g, else 0) and F' = 2 F (or
+// 2 G under a swap), so no row is ever halved. Each row's |u| + |v| at most
+// doubles per step; starting at 2^(30 - n) it ends at most 2^30.
+//
+// f and g themselves are halved for real: after i steps only their low bits
+// from i on are right, and each step reads bit 0 only, so n steps need the
+// low n bits of the input.
+template <int N>
+i64 run_half(i64 h_in, u64 f, u64 g, Matrix& t) {
+    static_assert(N >= 1 && N <= kHalf, "half size");
+    u64 h = static_cast<u64>(h_in);
+    u64 P = u64{1} << (kHalf - N);         // u = 2^(30 - n), v = 0
+    u64 Q = u64{1} << (kHalf - N + 32);    // q = 0, r = 2^(30 - n)
+    for (int i = 0; i < N; ++i) divstep(h, f, g, P, Q);
+    t = {low_half(P), high_half(P), low_half(Q), high_half(Q)};
+    ct::wipe(&P, sizeof(P));
+    ct::wipe(&Q, sizeof(Q));
+    return static_cast<i64>(h);
+}
+
+// kHalf + N divsteps on the low 64 bits of f and g as two halves; returns the
+// new h and the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g).
+//
+// The second half needs the low N bits of the f and g that the first one
+// leaves: (a f + b g) / 2^30 for the first half's rows, of which 64-bit
+// wrapping arithmetic gives the low 34 bits exactly. The product of the two
+// matrices is scaled by 2^60, with |u| + |v| <= 2^30 2^30 per row; times 4 it
+// is scaled by 2^62 with |u| + |v| <= 2^62: the bound apply_fg and apply_de
+// rely on. The entries of a half are below 2^31, so the products fit an i64.
+template <int N>
+i64 run_batch(i64 h, u64 f, u64 g, Matrix& t) {
+    Matrix a, b;
+    h = run_half<kHalf>(h, f, g, a);
+    const u64 f1 = (static_cast<u64>(a.u) * f + static_cast<u64>(a.v) * g) >> kHalf;
+    const u64 g1 = (static_cast<u64>(a.q) * f + static_cast<u64>(a.r) * g) >> kHalf;
+    h = run_half<N>(h, f1, g1, b);
+    t = {4 * (b.u * a.u + b.v * a.q), 4 * (b.u * a.v + b.v * a.r), 4 * (b.q * a.u + b.r * a.q),
+         4 * (b.q * a.v + b.r * a.r)};
+    ct::wipe(&a, sizeof(a));
+    ct::wipe(&b, sizeof(b));
+    return h;
+}
+
+// The low 64 bits of a Signed62, as the divsteps read them.
+inline u64 low_word(const Signed62& a) {
+    return static_cast<u64>(a.v[0]) | (static_cast<u64>(a.v[1]) << 62);
+}
+
+// Arithmetic shift of a 128-bit sum by one limb (GCC and clang shift signed
+// values arithmetically).
+inline i128 carry(i128 c) { return c >> 62; }
+inline i64 low62(i128 c) { return static_cast<i64>(static_cast<u64>(c) & kMask62); }
+
+// (f, g) <- T (f, g) / 2^62, exactly: T was built so that both sums are
+// divisible by 2^62. Per limb |u f_i + v g_i| <= 2^62 * 2^62 = 2^124 plus a
+// carry below 2^63: far inside 128 bits.
+void apply_fg(Signed62& f, Signed62& g, const Matrix& t) {
+    i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
+    i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
+    cf = carry(cf);  // the low 62 bits are zero
+    cg = carry(cg);
+    for (int i = 1; i < 5; ++i) {
+        cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
+        cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
+        f.v[i - 1] = low62(cf);
+        g.v[i - 1] = low62(cg);
+        cf = carry(cf);
+        cg = carry(cg);
+    }
+    f.v[4] = static_cast<i64>(cf);
+    g.v[4] = static_cast<i64>(cg);
+}
+
+// One row of the (d, e) update: (a d + b e + m p) / 2^62 for the m that makes
+// the sum divisible by 2^62 and keeps the result in (-2p, p).
+//
+// With d, e in (-2p, p), first add p to each negative one: d~ = d + [d < 0] p
+// and e~ likewise are in (-p, p), and a d~ + b e~ = a d + b e + m0 p with
+// m0 = [d < 0] a + [e < 0] b; its size is below (|a| + |b|) p <= 2^62 p.
+// Then subtract k p for the k in [0, 2^62) that clears the low 62 bits: the
+// sum lands in (-2^63 p, 2^62 p), and after the division in (-2p, p) again.
+// k = (a d + b e + m0 p) / p mod 2^62 = (a d_0 + b e_0) p^-1 + m0 (mod 2^62),
+// as p = -19 and -19 p^-1 = 1 there. m = m0 - k is in (-2^63, 2^62]: an i64.
+//
+// m p = -19 m + 2^7 m 2^248 touches only limbs 0 and 4. Per limb the sum stays
+// below 2^124 + 2^63 * 2^7 + a carry: inside 128 bits.
+inline Signed62 de_row(const Signed62& d, const Signed62& e, i64 a, i64 b, i64 d_neg, i64 e_neg) {
+    const i64 m0 = (a & d_neg) + (b & e_neg);
+    i128 c = static_cast<i128>(a) * d.v[0] + static_cast<i128>(b) * e.v[0];
+    const u64 k = (static_cast<u64>(c) * kPinv + static_cast<u64>(m0)) & kMask62;
+    const i64 m = m0 - static_cast<i64>(k);
+    c += static_cast<i128>(m) * kPLow;
+    c = carry(c);  // the low 62 bits are zero
+    Signed62 out;
+    for (int i = 1; i < 5; ++i) {
+        c += static_cast<i128>(a) * d.v[i] + static_cast<i128>(b) * e.v[i];
+        if (i == 4) c += static_cast<i128>(m) * kPTop;  // public: the limb position
+        out.v[i - 1] = low62(c);
+        c = carry(c);
+    }
+    out.v[4] = static_cast<i64>(c);
+    return out;
+}
+
+// All ones when a < 0. The top limb carries the sign; an arithmetic shift.
+inline i64 negative(const Signed62& a) { return static_cast<i64>(ct::barrier(static_cast<u64>(a.v[4] >> 63))); }
+
+void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
+    const i64 d_neg = negative(d), e_neg = negative(e);
+    const Signed62 nd = de_row(d, e, t.u, t.v, d_neg, e_neg);
+    e = de_row(d, e, t.q, t.r, d_neg, e_neg);
+    d = nd;
+}
+
+// Brings limbs 0..3 into [0, 2^62) again, the excess (of either sign) into the top.
+inline void normalise(Signed62& a) {
+    for (int i = 0; i < 4; ++i) {
+        a.v[i + 1] += a.v[i] >> 62;
+        a.v[i] &= static_cast<i64>(kMask62);
+    }
+}
+
+// a += p when a < 0.
+inline void add_p_if_negative(Signed62& a) {
+    const i64 m = negative(a);
+    for (int i = 0; i < 5; ++i) a.v[i] += kP.v[i] & m;
+    normalise(a);
+}
+
+// a = -a under the mask.
+inline void negate_if(Signed62& a, i64 m) {
+    for (int i = 0; i < 5; ++i) a.v[i] = (a.v[i] ^ m) - m;
+    normalise(a);
+}
+
+// w = w + a (a < 2^64), 256-bit, carry out dropped.
+inline void add_small(u64 w[4], u64 a) {
+    for (int i = 0; i < 4; ++i) {
+        const u128 s = static_cast<u128>(w[i]) + a;
+        w[i] = static_cast<u64>(s);
+        a = static_cast<u64>(s >> 64);
+    }
+}
+
+// The 256-bit input reduced below p, as a Signed62.
+Signed62 load_reduced(const std::uint8_t in[32]) {
+    u64 w[4];
+    for (int i = 0; i < 4; ++i) w[i] = load64_le(in + 8 * i);
+    // 2^255 = 19: fold bit 255 back in; now w <= 2^255 - 1 + 19.
+    const u64 top = w[3] >> 63;
+    w[3] &= ~(u64{1} << 63);
+    add_small(w, 19 * top);
+    // w >= p exactly when w + 19 reaches 2^255 (w + 19 < 2^255 + 38 < 2^256);
+    // then w - p = w + 19 - 2^255, which is below 38.
+    u64 t[4] = {w[0], w[1], w[2], w[3]};
+    add_small(t, 19);
+    const ct::Mask ge = ct::mask_from_bit(t[3] >> 63);
+    t[3] &= ~(u64{1} << 63);
+    for (int i = 0; i < 4; ++i) w[i] = ct::select(ge, t[i], w[i]);
+
+    Signed62 x = {{static_cast<i64>(w[0] & kMask62), static_cast<i64>(((w[0] >> 62) | (w[1] << 2)) & kMask62),
+                   static_cast<i64>(((w[1] >> 60) | (w[2] << 4)) & kMask62),
+                   static_cast<i64>(((w[2] >> 58) | (w[3] << 6)) & kMask62), static_cast<i64>(w[3] >> 56)}};
+    ct::wipe(w, sizeof(w));
+    ct::wipe(t, sizeof(t));
+    return x;
+}
+
+// a in [0, p) as 32 octets.
+void store(std::uint8_t out[32], const Signed62& a) {
+    const u64 l[5] = {static_cast<u64>(a.v[0]), static_cast<u64>(a.v[1]), static_cast<u64>(a.v[2]),
+                      static_cast<u64>(a.v[3]), static_cast<u64>(a.v[4])};
+    store64_le(out, l[0] | (l[1] << 62));
+    store64_le(out + 8, (l[1] >> 2) | (l[2] << 60));
+    store64_le(out + 16, (l[2] >> 4) | (l[3] << 58));
+    store64_le(out + 24, (l[3] >> 6) | (l[4] << 56));
+}
+
+}  // namespace
+
+void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+    Signed62 f = kP;
+    Signed62 g = load_reduced(in);
+    Signed62 d = {{0, 0, 0, 0, 0}};
+    Signed62 e = {{1, 0, 0, 0, 0}};
+    i64 h = 0;  // delta = 1/2
+    Matrix t;
+
+    for (int b = 0; b < kFullBatches; ++b) {
+        h = run_batch<kHalf>(h, low_word(f), low_word(g), t);
+        apply_fg(f, g, t);
+        apply_de(d, e, t);
+    }
+    h = run_batch<kLastHalf>(h, low_word(f), low_word(g), t);
+    apply_fg(f, g, t);
+    apply_de(d, e, t);
+
+    // Now g = 0 and f = +-1 (or f = p for x = 0, with d = 0). x^-1 = sign(f) d,
+    // d in (-2p, p): into (-p, p), negated with f, then into [0, p).
+    add_p_if_negative(d);
+    negate_if(d, negative(f));
+    add_p_if_negative(d);
+    store(out, d);
+
+    ct::wipe(&f, sizeof(f));
+    ct::wipe(&g, sizeof(g));
+    ct::wipe(&d, sizeof(d));
+    ct::wipe(&e, sizeof(e));
+    ct::wipe(&h, sizeof(h));
+    ct::wipe(&t, sizeof(t));
+}
+
+}  // namespace kestrune::x25519::safegcd
