@@ -151,9 +151,10 @@ Text utf8_with_replacement(PyObject* str);
 // An interned str kept for the life of the process, created on first use.
 PyObject* interned(PyObject*& slot, const char* text);
 
-// "Type: message" plus the traceback, for failure messages that must say which
-// Python error caused them. Never fails; clears anything it raises itself.
-Text render_python_error(PyObject* type, PyObject* value, PyObject* traceback);
+// Takes the interpreter's pending error and renders it as "Type: message" plus
+// the traceback, for failure messages that must say which Python error caused
+// them. Never fails; leaves no error pending.
+Text render_pending_error();
 
 // ---- CallFrame: the wrapper around every crossing into the module ----
 
@@ -187,7 +188,7 @@ public:
 private:
     static constexpr std::size_t kInline = 64;
 
-    [[gnu::cold]] static PendingError failure_error(const char* message);
+    [[gnu::cold]] static PendingError failure_error(Text message);
     void release_temporaries() noexcept;
 
     PyObject* inline_[kInline];
@@ -199,8 +200,8 @@ template <class Body>
 PyObject* CallFrame::run(Body&& body) noexcept {
     PyObject* result = nullptr;
     std::optional<PendingError> error;
-    const char* failure = nullptr;
-    Text failure_text;
+    // The message travels with its size: Python code may have put a NUL in it.
+    std::optional<Text> failure;
     try {
         Outcome<Ref> outcome = body(*this);
         if (outcome.ok()) {
@@ -209,16 +210,15 @@ PyObject* CallFrame::run(Body&& body) noexcept {
             error.emplace(std::move(outcome).error());
         }
     } catch (const InternalFailure& f) {
-        failure_text = f.message();
-        failure = failure_text.c_str();
+        failure.emplace(f.message());
     } catch (const std::bad_alloc&) {
         fatal("memory allocation failed");
     } catch (...) {
-        failure = "an internal failure occurred in kestrune's native code";
+        failure.emplace("an internal failure occurred in kestrune's native code");
     }
     // Past this point a failure has nowhere left to go but the process.
     try {
-        if (failure != nullptr) error.emplace(failure_error(failure));
+        if (failure) error.emplace(failure_error(std::move(*failure)));
         if (error) std::move(*error).deliver();
         error.reset();
         release_temporaries();

@@ -3,8 +3,8 @@
 
 namespace kestrune {
 
-PendingError CallFrame::failure_error(const char* message) {
-    return PendingError::native_failure(message);
+PendingError CallFrame::failure_error(Text message) {
+    return PendingError::native_failure(std::move(message));
 }
 
 void CallFrame::release_temporaries() noexcept {

@@ -95,11 +95,7 @@ Status register_function(CallFrame& frame, PyObject* module, const MethodEntry& 
     KESTRUNE_TRY_ASSIGN(PyObject* const all, all_list(frame, module));
     Ref listed = new_str(name, size);
     if (PyList_Append(all, listed.get()) != 0) {
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        Ref type = Ref::steal(t), value = Ref::steal(v), traceback = Ref::steal(tb);
-        raise_failure("could not append __name__ to __all__: " +
-                      render_python_error(type.get(), value.get(), traceback.get()));
+        raise_failure("could not append __name__ to __all__: " + render_pending_error());
     }
     Ref attribute = new_str(name, size);
     if (PyObject_SetAttr(module, attribute.get(), fn) != 0) return PendingError::fetch();

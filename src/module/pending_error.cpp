@@ -57,11 +57,7 @@ PyObject* native_failure_class() {
     PyObject* cls = PyErr_NewExceptionWithDoc("kestrune_runtime.NativeFailure", kNativeFailureDoc,
                                               PyExc_BaseException, nullptr);
     if (cls == nullptr) {
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        Ref type = Ref::steal(t), value = Ref::steal(v), traceback = Ref::steal(tb);
-        raise_failure("Failed to initialize new exception type.: " +
-                      render_python_error(type.get(), value.get(), traceback.get()));
+        raise_failure("Failed to initialize new exception type.: " + render_pending_error());
     }
     // Creation may have run Python code that got here first; keep the stored class.
     if (g_native_failure != nullptr) {

@@ -28,13 +28,20 @@ PyObject* interned(PyObject*& slot, const char* text) {
     return slot;
 }
 
-Text render_python_error(PyObject* type, PyObject* value, PyObject* traceback) {
+Text render_pending_error() {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    // Before 3.12 an error may be set without its instance (PyErr_NoMemory
+    // does that), and format_exception would render the missing value as
+    // "NoneType: None"; the instance gives the real type and message.
+    PyErr_NormalizeException(&t, &v, &tb);
+    const Ref type = Ref::steal(t), value = Ref::steal(v), traceback = Ref::steal(tb);
+    auto or_none = [](const Ref& r) { return r ? r.get() : Py_None; };
     // Rendering runs with no error pending and leaves none behind.
     Text text;
     if (Ref tb_module = Ref::steal(PyImport_ImportModule("traceback"))) {
-        Ref lines = Ref::steal(PyObject_CallMethod(tb_module.get(), "format_exception", "OOO",
-                                                   type ? type : Py_None, value ? value : Py_None,
-                                                   traceback ? traceback : Py_None));
+        Ref lines = Ref::steal(PyObject_CallMethod(tb_module.get(), "format_exception", "OOO", or_none(type),
+                                                   or_none(value), or_none(traceback)));
         Ref empty = Ref::steal(PyUnicode_FromString(""));
         if (lines && empty) {
             if (Ref joined = Ref::steal(PyUnicode_Join(empty.get(), lines.get()))) {
@@ -47,8 +54,8 @@ Text render_python_error(PyObject* type, PyObject* value, PyObject* traceback) {
     }
     PyErr_Clear();
     if (text.empty()) {
-        text = type != nullptr && PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type)->tp_name
-                                                     : "<unknown Python error>";
+        text = type && PyType_Check(type.get()) ? reinterpret_cast<PyTypeObject*>(type.get())->tp_name
+                                                : "<unknown Python error>";
     }
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

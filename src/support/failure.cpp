@@ -13,8 +13,11 @@ namespace kestrune {
 void raise_failure(Text message, const char* file, int line) {
     char name[32] = "?";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::fprintf(stderr, "kestrune: thread %ld '%s' failed at %s:%d: %s\n",
-                 static_cast<long>(syscall(SYS_gettid)), name, file, line, message.c_str());
+    std::fprintf(stderr, "kestrune: thread %ld '%s' failed at %s:%d: ",
+                 static_cast<long>(syscall(SYS_gettid)), name, file, line);
+    // Written by size, not as a C string: a NUL inside must not cut it short.
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     throw InternalFailure(std::move(message));
 }

@@ -1,0 +1,251 @@
+"""Messages reach Python whole: NULs in caller-made text, and Python errors rendered inside internal failures."""
+
+import json
+import os
+import sys
+from collections import namedtuple
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import kestrune
+from conftest import class_with_qualname, run_python
+
+try:
+    import _testcapi
+except ImportError:  # some builds leave the test helpers out
+    _testcapi = None
+
+vectorcall = getattr(_testcapi, "pyobject_vectorcall", None)
+
+KEY = list(range(32))
+
+# A key whose length query, item fetch or item conversion raises a given
+# exception; run here and, as source, in child interpreters.
+FAULTY_KEY_SOURCE = '''
+class FaultyKey:
+    """32 items; the step named by `where` raises `error` (at item 3 for the item steps)."""
+
+    def __init__(self, where, error):
+        self.where, self.error = where, error
+
+    def __len__(self):
+        if self.where == "__len__":
+            raise self.error
+        return 32
+
+    def __getitem__(self, i):
+        if i == 3 and self.where == "__getitem__":
+            raise self.error
+        if i == 3 and self.where == "__index__":
+            return RaisingIndex(self.error)
+        return i
+
+
+class RaisingIndex:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+'''
+exec(FAULTY_KEY_SOURCE)
+
+STEPS = ["__len__", "__getitem__", "__index__"]
+
+# Texts with a NUL at the front, inside, at the end, alone.
+NUL_TEXTS = ["abc\0def", "\0", "\0lead", "trail\0", "a\0\0b"]
+
+Slot = namedtuple("Slot", "name call")
+SLOTS = [
+    Slot("private_key", lambda v: kestrune.compute_dh(v, KEY)),
+    Slot("public_key", lambda v: kestrune.compute_dh(KEY, v)),
+    Slot("private_key", lambda v: kestrune.public_from_private(v)),
+    Slot("public_key", lambda v: kestrune.get_x_y(v)),
+]
+SLOT_IDS = ["compute_dh-private", "compute_dh-public", "public_from_private", "get_x_y"]
+
+
+def message_of(exc_type, call):
+    with pytest.raises(BaseException) as info:
+        call()
+    assert type(info.value) is exc_type
+    return str(info.value)
+
+
+# Draws one NativeFailure from a failing random source to reach the class,
+# then feeds instances of it to a key argument at each step.
+RESUME_CHILD = """
+import ctypes, json
+import kestrune
+faults = ctypes.CDLL({lib!r})
+faults.kestrune_faults_set.argtypes = [ctypes.c_char_p, ctypes.c_int]
+faults.kestrune_faults_set(b"errno:5", 0)
+try:
+    kestrune.generate_keypair()
+except BaseException as e:
+    NativeFailure = type(e)
+faults.kestrune_faults_set(b"pass", 0)
+{source}
+results = {{}}
+for where, text in {cases!r}:
+    try:
+        kestrune.public_from_private(FaultyKey(where, NativeFailure(text)))
+    except BaseException as new:
+        results[where + ":" + text] = [type(new) is NativeFailure, list(new.args)]
+print(json.dumps(results))
+"""
+
+
+@pytest.fixture(scope="module")
+def resumed(fault_library):
+    """The outcome of every (step, text) case, from one child interpreter."""
+    cases = [(where, text) for where in STEPS for text in NUL_TEXTS]
+    proc = run_python(
+        RESUME_CHILD.format(lib=str(fault_library), source=FAULTY_KEY_SOURCE, cases=cases),
+        env={"LD_PRELOAD": str(fault_library)},
+    )
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout.splitlines()[-1])
+
+
+class TestNulInMessages:
+    """A NUL inside text that Python code chose must not end the message there."""
+
+    @pytest.mark.parametrize("text", NUL_TEXTS, ids=repr)
+    @pytest.mark.parametrize("where", STEPS)
+    def test_resumed_native_failure(self, resumed, where, text):
+        assert resumed[where + ":" + text] == [True, [text]]
+
+    @pytest.mark.parametrize("text", NUL_TEXTS, ids=repr)
+    @pytest.mark.parametrize("where", STEPS)
+    @pytest.mark.parametrize("slot", SLOTS, ids=SLOT_IDS)
+    def test_type_error_rewrap(self, slot, where, text):
+        shown = message_of(TypeError, lambda: slot.call(FaultyKey(where, TypeError(text))))
+        assert shown == "argument '{}': {}".format(slot.name, text)
+
+    @pytest.mark.parametrize("slot", SLOTS, ids=SLOT_IDS)
+    def test_qualname_of_a_non_sequence(self, slot):
+        odd = type("Odd", (), {"__qualname__": "Outer\0Inner"})()
+        shown = message_of(TypeError, lambda: slot.call(odd))
+        assert shown == "argument '{}': 'Outer\0Inner' object cannot be converted to 'Sequence'".format(slot.name)
+
+    @pytest.mark.parametrize(
+        "function, positional, name",
+        [
+            # A parameter's name with a NUL beside it is another name, not that parameter.
+            ("get_x_y", [], "public_key\0"),
+            ("get_x_y", [], "\0public_key"),
+            ("compute_dh", [KEY], "private_key\0"),
+            ("compute_dh", [], "a\0b"),
+        ],
+        ids=["parameter-then-nul", "nul-then-parameter", "would-be-duplicate", "inside"],
+    )
+    def test_unexpected_keyword(self, function, positional, name):
+        call = lambda: getattr(kestrune, function)(*positional, **{name: KEY})  # noqa: E731
+        shown = message_of(TypeError, call)
+        assert shown == "{}() got an unexpected keyword argument '{}'".format(function, name)
+
+    def test_keyword_shown_by_its_str(self):
+        class Name(str):
+            def __str__(self):
+                return "shown\0name"
+
+            __hash__ = str.__hash__
+
+        shown = message_of(TypeError, lambda: kestrune.get_x_y(**{Name("nope"): KEY}))
+        assert shown == "get_x_y() got an unexpected keyword argument 'shown\0name'"
+
+    def test_unprintable_keyword_named_by_qualname(self, monkeypatch):
+        def refuse(self):
+            raise RuntimeError("no text")
+
+        monkeypatch.setattr("sys.unraisablehook", lambda unraisable: None)
+        name = class_with_qualname("Odd\0Name", bases=(str,), namespace={"__str__": refuse, "__hash__": str.__hash__})
+        shown = message_of(TypeError, lambda: kestrune.get_x_y(**{name("nope"): KEY}))
+        assert shown == "get_x_y() got an unexpected keyword argument '<unprintable Odd\0Name object>'"
+
+    @pytest.mark.skipif(vectorcall is None, reason="this interpreter has no _testcapi.pyobject_vectorcall")
+    def test_keyword_name_that_is_not_a_str(self):
+        name = type("Odd", (), {"__qualname__": "Odd\0Name"})()
+        shown = message_of(TypeError, lambda: vectorcall(kestrune.get_x_y, (KEY,), (name,)))
+        assert shown == "'Odd\0Name' object cannot be converted to 'str'"
+
+
+# One trial: fail allocation n of the extension's initialisation (and only
+# that one), or, as a probe, every allocation from n on. Prints the outcome.
+INIT_TRIAL = """
+import _imp, importlib.util, json, _testcapi
+spec = importlib.util.find_spec("kestrune")
+_testcapi.set_nomemory({n}, {stop})
+try:
+    _imp.create_dynamic(spec)
+except BaseException as e:
+    _testcapi.remove_mem_hooks()
+    outcome = [type(e).__name__, [str(a) for a in e.args]]
+else:
+    _testcapi.remove_mem_hooks()
+    outcome = "ok"
+print(json.dumps(outcome))
+"""
+
+RENDERED_PREFIXES = ["could not append __name__ to __all__: ", "Failed to initialize new exception type.: "]
+
+
+def init_trial(n, only_one=True):
+    """Runs one trial in a fresh interpreter: one process each, because free lists
+    warmed by an earlier trial would serve the allocation that this one fails."""
+    proc = run_python(INIT_TRIAL.format(n=n, stop=n + 1 if only_one else 0))
+    lines = proc.stdout.splitlines()
+    return json.loads(lines[-1]) if proc.returncode == 0 and lines else None
+
+
+def allocation_count():
+    """How many allocations a successful initialisation makes: the least n for which
+    failing every allocation from n on still lets it succeed."""
+    high = 64
+    while init_trial(high, only_one=False) != "ok":
+        high *= 2
+        assert high <= 1 << 16, "initialisation never succeeds"
+    low = 0
+    while low < high:
+        middle = (low + high) // 2
+        if init_trial(middle, only_one=False) == "ok":
+            high = middle
+        else:
+            low = middle + 1
+    return high
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    """The outcome of failing each allocation of the initialisation in turn."""
+    count = allocation_count()
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        return list(pool.map(init_trial, range(count)))
+
+
+@pytest.mark.skipif(_testcapi is None or not hasattr(_testcapi, "set_nomemory"),
+                    reason="this interpreter has no _testcapi.set_nomemory")
+class TestRenderedPythonError:
+    """An internal failure caused by a Python error names that error's type and value."""
+
+    @pytest.mark.parametrize("prefix", RENDERED_PREFIXES, ids=["append", "class-creation"])
+    def test_memory_error_is_rendered(self, outcomes, prefix):
+        messages = [o[1][0] for o in outcomes
+                    if isinstance(o, list) and o[0] == "NativeFailure" and o[1][0].startswith(prefix)]
+        assert messages, "no trial failed at this point: {}".format(outcomes)
+        assert messages == [prefix + "MemoryError"] * len(messages), messages
+
+    def test_every_trial_fails_cleanly_or_succeeds(self, outcomes):
+        # The other failures stay as they were: the interpreter's own MemoryError,
+        # or the call-failed path of a str or list that could not be made.
+        kinds = {tuple(o[1]) if isinstance(o, list) and o[0] == "NativeFailure" else
+                 (o[0] if isinstance(o, list) else o) for o in outcomes}
+        rendered = {k for k in kinds if isinstance(k, tuple) and k[0].startswith(tuple(RENDERED_PREFIXES))}
+        allowed = {"ok", "MemoryError", ("Python API call failed",)}
+        if sys.version_info >= (3, 13):
+            # CPython 3.13.0 can crash in its own import bookkeeping when an
+            # allocation fails after the module has been built.
+            allowed.add(None)
+        assert kinds - rendered <= allowed, kinds
