@@ -1,6 +1,8 @@
 // Key arguments: any sequence of 32 integers in 0..255 becomes KeyBytes.
 #include "kestrune/binding.hpp"
 
+#include <cstring>
+
 namespace kestrune {
 
 namespace {
@@ -11,6 +13,46 @@ constexpr Py_ssize_t kKeyLength = 32;
     return PendingError::deferred(PyExc_ValueError, "expected a sequence of length " +
                                                         decimal(kKeyLength) + " (got " +
                                                         decimal(n) + ")");
+}
+
+// The octets of exact int items 0..255 read straight from a list's or tuple's
+// item array. Anything else (a subclass, a bool, an __index__ object, a value
+// out of range or beyond a C long) reports false and is left to the general
+// path, which raises the right error or honours the object's own protocol.
+// No Python code can run here, so the items cannot change under the read.
+bool octets_from_items(PyObject* const* items, KeyBytes& key) noexcept {
+    // One test after the loop: a valid key takes no value-dependent branch.
+    unsigned long bad = 0;
+    for (std::size_t i = 0; i < key.octets.size(); ++i) {
+        PyObject* item = items[i];
+        if (!PyLong_CheckExact(item)) return false;
+        // Beyond a C long this gives -1 without raising, which the range test catches.
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(item, &overflow);
+        bad |= static_cast<unsigned long>(value) >> 8;
+        key.octets[i] = static_cast<std::uint8_t>(value);
+    }
+    return bad == 0;
+}
+
+// The lean path for exact bytes, bytearray, list and tuple of length 32: for
+// them the sequence protocol would give these same octets item by item.
+bool plain_octets(PyObject* object, KeyBytes& key) noexcept {
+    if (PyBytes_CheckExact(object)) {
+        if (PyBytes_GET_SIZE(object) != kKeyLength) return false;
+        std::memcpy(key.data(), PyBytes_AS_STRING(object), key.octets.size());
+        return true;
+    }
+    if (PyByteArray_CheckExact(object)) {
+        if (PyByteArray_GET_SIZE(object) != kKeyLength) return false;
+        std::memcpy(key.data(), PyByteArray_AS_STRING(object), key.octets.size());
+        return true;
+    }
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+        return PySequence_Fast_GET_SIZE(object) == kKeyLength &&
+               octets_from_items(PySequence_Fast_ITEMS(object), key);
+    }
+    return false;
 }
 
 }  // namespace
@@ -30,6 +72,12 @@ Outcome<std::uint8_t> octet_from_item(PyObject* item) {
 }
 
 Outcome<KeyBytes> key_from_argument(CallFrame& frame, PyObject* object) {
+    {
+        KeyBytes key;
+        if (plain_octets(object, key)) return key;
+        // A partial read may have left octets behind: they are a key's, so wipe them.
+        wipe(key.data(), key.octets.size());
+    }
     if (!PySequence_Check(object)) return type_mismatch_error(object, "Sequence");
     const Py_ssize_t n = PySequence_Size(object);
     if (n == -1) return PendingError::fetch();
