@@ -1,6 +1,7 @@
 // Key arguments: any sequence of 32 integers in 0..255 becomes KeyBytes.
 #include "kestrune/binding.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace kestrune {
@@ -14,6 +15,64 @@ constexpr Py_ssize_t kKeyLength = 32;
                                                         decimal(kKeyLength) + " (got " +
                                                         decimal(n) + ")");
 }
+
+// CPython makes one shared object for each small int and hands it out whenever
+// that value is made. Where the objects for 0..255 lie evenly spaced (one array
+// in 3.8 and from 3.10 on; checked here, once), an item's address alone gives
+// its value: an address in that span at a whole number of strides from the
+// first is one of them, and any other (an object in a gap) is declined. The
+// references taken are never released, so those addresses are never reused.
+class SharedOctets {
+public:
+    static const SharedOctets& get() {
+        static const SharedOctets table;
+        return table;
+    }
+
+    // Octets of the items when every one is a shared object of 0..255.
+    bool read(PyObject* const* items, KeyBytes& key) const noexcept {
+        // Branch-free: one test after the loop, whatever the values.
+        std::uintptr_t bad = 0;
+        for (std::size_t i = 0; i < key.octets.size(); ++i) {
+            const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(items[i]) - base_;
+            bad |= (offset & misaligned_) | (offset >> shift_ >> 8);
+            key.octets[i] = static_cast<std::uint8_t>(offset >> shift_);
+        }
+        return bad == 0;
+    }
+
+private:
+    SharedOctets() {
+        Ref objects[256];
+        const auto address = [&objects](long v) { return reinterpret_cast<std::uintptr_t>(objects[v].get()); };
+        for (long v = 0; v < 256; ++v) {
+            objects[v] = Ref::steal(PyLong_FromLong(v));
+            if (!objects[v]) {
+                PendingError::fetch();  // out of memory: no table, the other paths still work
+                return;
+            }
+        }
+        const std::uintptr_t stride = address(1) - address(0);
+        if (stride == 0 || (stride & (stride - 1)) != 0) return;
+        for (long v = 0; v < 256; ++v) {
+            // Shared means the same object again for the same value.
+            Ref again = Ref::steal(PyLong_FromLong(v));
+            if (!again) PendingError::fetch();
+            if (again.get() != objects[v].get() || address(v) != address(0) + static_cast<std::uintptr_t>(v) * stride) {
+                return;
+            }
+        }
+        base_ = address(0);
+        shift_ = static_cast<unsigned>(__builtin_ctzl(stride));
+        misaligned_ = stride - 1;
+        for (Ref& object : objects) object.release();  // kept for the process
+    }
+
+    // Without a table every offset is misaligned, so read() always declines.
+    std::uintptr_t base_ = 0;
+    unsigned shift_ = 0;
+    std::uintptr_t misaligned_ = ~std::uintptr_t{0};
+};
 
 // The octets of exact int items 0..255 read straight from a list's or tuple's
 // item array. Anything else (a subclass, a bool, an __index__ object, a value
@@ -49,8 +108,9 @@ bool plain_octets(PyObject* object, KeyBytes& key) noexcept {
         return true;
     }
     if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
-        return PySequence_Fast_GET_SIZE(object) == kKeyLength &&
-               octets_from_items(PySequence_Fast_ITEMS(object), key);
+        if (PySequence_Fast_GET_SIZE(object) != kKeyLength) return false;
+        PyObject* const* items = PySequence_Fast_ITEMS(object);
+        return SharedOctets::get().read(items, key) || octets_from_items(items, key);
     }
     return false;
 }

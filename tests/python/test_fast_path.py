@@ -1,8 +1,10 @@
 """Exact bytes, bytearray, list and tuple keys against trivial subclasses (the sequence-protocol path), on generated values."""
 
 import base64
+import marshal
 import operator
 import os
+import struct
 
 import pytest
 from hypothesis import HealthCheck, event, given, settings
@@ -61,6 +63,23 @@ class Index:
         return "Index({!r})".format(self.value)
 
 
+def unshared_int(value):
+    """An exact int equal to value but not CPython's shared object for it: marshal's long form builds a new one."""
+    digits = []
+    rest = abs(value)
+    while rest:
+        digits.append(rest & 0x7FFF)
+        rest >>= 15
+    count = len(digits) if value >= 0 else -len(digits)
+    number = marshal.loads(b"l" + struct.pack("<i", count) + b"".join(struct.pack("<H", d) for d in digits))
+    assert type(number) is int and number == value
+    return number
+
+
+def is_shared(item):
+    return item is int(str(item))
+
+
 # Values that the lean read must not take for octets, each with its own failure:
 # just outside 0..255, at the ends of a C long, and beyond it (CPython's own message).
 OUT_OF_RANGE = [-1, 256, 257, -255, 2**31, -(2**31), 2**63 - 1, -(2**63)]
@@ -83,6 +102,11 @@ def item_lists(draw):
     items = draw(st.lists(st.integers(0, 255), min_size=length, max_size=length))
     for _ in range(draw(st.integers(0, 3)) if items else 0):
         items[draw(st.integers(0, len(items) - 1))] = draw(bad_items)
+    # Octets held by new int objects rather than the shared ones take a read of their own.
+    for _ in range(draw(st.sampled_from([0, 0, 0, 1, 32])) if items else 0):
+        i = draw(st.integers(0, len(items) - 1))
+        if type(items[i]) is int:
+            items[i] = unshared_int(items[i])
     return items
 
 
@@ -123,8 +147,11 @@ def describe(recipe):
     kind, values = recipe
     if len(values) != 32:
         return "{} of length {}".format(kind, len(values))
-    odd = {type(v).__name__ if type(v) is not int else "out-of-range int"
-           for v in values if type(v) is not int or not 0 <= v <= 255}
+    odd = {
+        type(v).__name__ if type(v) is not int else "out-of-range int" if not 0 <= v <= 255 else "unshared int"
+        for v in values
+        if type(v) is not int or not 0 <= v <= 255 or not is_shared(v)
+    }
     return "{} with {}".format(kind, ", ".join(sorted(odd)) or "octets only")
 
 
@@ -190,6 +217,12 @@ def test_compute_dh_any_mix_of_paths(private, public):
         alone = outcome(lambda: kestrune.public_from_private(build(private, False)))
         if alone[0] == "raised":
             assert reference == alone
+
+
+@pytest.mark.parametrize("value", [0, 1, 5, 128, 255, 256, -1, 2**63, -(2**70)])
+def test_unshared_ints_are_new_objects_of_the_value(value):
+    number = unshared_int(value)
+    assert number == value and type(number) is int and not is_shared(number)
 
 
 @pytest.mark.parametrize("kind", sorted(KINDS))
