@@ -55,12 +55,11 @@ private:
         const std::uintptr_t stride = address(1) - address(0);
         if (stride == 0 || (stride & (stride - 1)) != 0) return;
         for (long v = 0; v < 256; ++v) {
+            if (address(v) != address(0) + static_cast<std::uintptr_t>(v) * stride) return;
             // Shared means the same object again for the same value.
             Ref again = Ref::steal(PyLong_FromLong(v));
             if (!again) PendingError::fetch();
-            if (again.get() != objects[v].get() || address(v) != address(0) + static_cast<std::uintptr_t>(v) * stride) {
-                return;
-            }
+            if (again.get() != objects[v].get()) return;
         }
         base_ = address(0);
         shift_ = static_cast<unsigned>(__builtin_ctzl(stride));
@@ -76,7 +75,7 @@ private:
 
 // The octets of exact int items 0..255 read straight from a list's or tuple's
 // item array. Anything else (a subclass, a bool, an __index__ object, a value
-// out of range or beyond a C long) reports false and is left to the general
+// out of range or beyond a C long) gives false and is left to the general
 // path, which raises the right error or honours the object's own protocol.
 // No Python code can run here, so the items cannot change under the read.
 bool octets_from_items(PyObject* const* items, KeyBytes& key) noexcept {
