@@ -34,6 +34,13 @@ except ImportError as exc:  # pragma: no cover - depends on the environment
 
 PYNACL = "PyNaCl"
 CRYPTOGRAPHY = "cryptography"
+BASE64 = "stdlib"
+# Each peer's ratio column: (library, column heading, JSON key).
+PEERS = [
+    (PYNACL, "vs PyNaCl", "ratio_to_pynacl"),
+    (CRYPTOGRAPHY, "vs cryptography", "ratio_to_cryptography"),
+    (BASE64, "vs base64", "ratio_to_base64"),
+]
 
 # RFC 7748 section 6.1: both key pairs and the shared secret.
 ALICE_SK = bytes.fromhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
@@ -212,9 +219,10 @@ def build_candidates() -> List[Candidate]:
         Candidate("get_x_y", "kestrune (bytes)", "kestrune",
                   "kestrune.get_x_y(a)", dict(k, a=pk_b),
                   lambda: kestrune.get_x_y(ALICE_PK)),
-        Candidate("get_x_y", "Python base64 from bytes", "stdlib",
+        Candidate("get_x_y", "Python base64 from bytes", BASE64,
                   "b64(a[:16]).decode(), b64(a[16:]).decode()", dict(b64=base64.b64encode, a=pk_b),
-                  lambda: (base64.b64encode(ALICE_PK[:16]).decode(), base64.b64encode(ALICE_PK[16:]).decode())),
+                  lambda: (base64.b64encode(ALICE_PK[:16]).decode(), base64.b64encode(ALICE_PK[16:]).decode()),
+                  reference_for=(BASE64,)),
     ]
     return cands
 
@@ -295,7 +303,7 @@ def ratios(cands: List[Candidate]) -> Dict[int, Dict[str, Optional[float]]]:
     out = {}
     for cand in cands:
         out[id(cand)] = {}
-        for peer in (PYNACL, CRYPTOGRAPHY):
+        for peer, _, _ in PEERS:
             ref = refs.get((cand.operation, peer))
             out[id(cand)][peer] = cand.median() / ref.median() if ref else None
     return out
@@ -321,17 +329,18 @@ def report(cands: List[Candidate], info: Dict[str, Any], rounds: int) -> str:
         "",
         f"Median µs per call over {rounds} interleaved rounds; spread is the fastest and slowest round. "
         "The ratio columns are this row's time over that library's time for the same operation "
-        "(below 1× is faster); cryptography's reference row is the one that starts from bytes.",
+        "(below 1× is faster); cryptography's reference row is the one that starts from bytes; "
+        "base64's is the standard library encoding both halves of the key bytes.",
         "",
-        "| operation | candidate | µs/call | spread (µs) | vs PyNaCl | vs cryptography |",
-        "| --- | --- | ---: | ---: | ---: | ---: |",
+        "| operation | candidate | µs/call | spread (µs) | " + " | ".join(h for _, h, _ in PEERS) + " |",
+        "| --- | --- | ---: | ---: |" + " ---: |" * len(PEERS),
     ]
     for cand in cands:
         r = rel[id(cand)]
         lines.append(
             f"| {cand.operation} | {cand.name} | {fmt_us(cand.median())} | "
             f"{fmt_us(min(cand.samples))}–{fmt_us(max(cand.samples))} | "
-            f"{fmt_ratio(r[PYNACL])} | {fmt_ratio(r[CRYPTOGRAPHY])} |"
+            + " | ".join(fmt_ratio(r[peer]) for peer, _, _ in PEERS) + " |"
         )
     return "\n".join(lines)
 
@@ -352,8 +361,7 @@ def to_json(cands: List[Candidate], info: Dict[str, Any], settings: Dict[str, An
             "us_per_call_min": s[0],
             "us_per_call_max": s[-1],
             "us_per_call_quartiles": [q[0], q[2]],
-            "ratio_to_pynacl": rel[id(cand)][PYNACL],
-            "ratio_to_cryptography": rel[id(cand)][CRYPTOGRAPHY],
+            **{key: rel[id(cand)][peer] for peer, _, key in PEERS},
             "samples_us": cand.samples,
         })
     return {"machine": info, "settings": settings, "results": results}
@@ -365,7 +373,7 @@ def chart(cands: List[Candidate], path: str, title: str) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    colours = {"kestrune": "#2b7bba", PYNACL: "#e08b2c", CRYPTOGRAPHY: "#5aa05a", "stdlib": "#999999"}
+    colours = {"kestrune": "#2b7bba", PYNACL: "#e08b2c", CRYPTOGRAPHY: "#5aa05a", BASE64: "#999999"}
     fig, grid = plt.subplots(2, 2, figsize=(13, 6.5))
     for ax, op in zip(grid.flat, OPERATIONS):
         rows = [c for c in cands if c.operation == op]

@@ -1,6 +1,9 @@
 // Key arguments: any sequence of 32 integers in 0..255 becomes KeyBytes.
 #include "kestrune/binding.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestrune {
 
 namespace {
@@ -11,6 +14,104 @@ constexpr Py_ssize_t kKeyLength = 32;
     return PendingError::deferred(PyExc_ValueError, "expected a sequence of length " +
                                                         decimal(kKeyLength) + " (got " +
                                                         decimal(n) + ")");
+}
+
+// CPython makes one shared object for each small int and hands it out whenever
+// that value is made. Where the objects for 0..255 lie evenly spaced (one array
+// in 3.8 and from 3.10 on; checked here, once), an item's address alone gives
+// its value: an address in that span at a whole number of strides from the
+// first is one of them, and any other (an object in a gap) is declined. The
+// references taken are never released, so those addresses are never reused.
+class SharedOctets {
+public:
+    static const SharedOctets& get() {
+        static const SharedOctets table;
+        return table;
+    }
+
+    // Octets of the items when every one is a shared object of 0..255.
+    bool read(PyObject* const* items, KeyBytes& key) const noexcept {
+        // Branch-free: one test after the loop, whatever the values.
+        std::uintptr_t bad = 0;
+        for (std::size_t i = 0; i < key.octets.size(); ++i) {
+            const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(items[i]) - base_;
+            bad |= (offset & misaligned_) | (offset >> shift_ >> 8);
+            key.octets[i] = static_cast<std::uint8_t>(offset >> shift_);
+        }
+        return bad == 0;
+    }
+
+private:
+    SharedOctets() {
+        Ref objects[256];
+        const auto address = [&objects](long v) { return reinterpret_cast<std::uintptr_t>(objects[v].get()); };
+        for (long v = 0; v < 256; ++v) {
+            objects[v] = Ref::steal(PyLong_FromLong(v));
+            if (!objects[v]) {
+                PendingError::fetch();  // out of memory: no table, the other paths still work
+                return;
+            }
+        }
+        const std::uintptr_t stride = address(1) - address(0);
+        if (stride == 0 || (stride & (stride - 1)) != 0) return;
+        for (long v = 0; v < 256; ++v) {
+            if (address(v) != address(0) + static_cast<std::uintptr_t>(v) * stride) return;
+            // Shared means the same object again for the same value.
+            Ref again = Ref::steal(PyLong_FromLong(v));
+            if (!again) PendingError::fetch();
+            if (again.get() != objects[v].get()) return;
+        }
+        base_ = address(0);
+        shift_ = static_cast<unsigned>(__builtin_ctzl(stride));
+        misaligned_ = stride - 1;
+        for (Ref& object : objects) object.release();  // kept for the process
+    }
+
+    // Without a table every offset is misaligned, so read() always declines.
+    std::uintptr_t base_ = 0;
+    unsigned shift_ = 0;
+    std::uintptr_t misaligned_ = ~std::uintptr_t{0};
+};
+
+// The octets of exact int items 0..255 read straight from a list's or tuple's
+// item array. Anything else (a subclass, a bool, an __index__ object, a value
+// out of range or beyond a C long) gives false and is left to the general
+// path, which raises the right error or honours the object's own protocol.
+// No Python code can run here, so the items cannot change under the read.
+bool octets_from_items(PyObject* const* items, KeyBytes& key) noexcept {
+    // One test after the loop: a valid key takes no value-dependent branch.
+    unsigned long bad = 0;
+    for (std::size_t i = 0; i < key.octets.size(); ++i) {
+        PyObject* item = items[i];
+        if (!PyLong_CheckExact(item)) return false;
+        // Beyond a C long this gives -1 without raising, which the range test catches.
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(item, &overflow);
+        bad |= static_cast<unsigned long>(value) >> 8;
+        key.octets[i] = static_cast<std::uint8_t>(value);
+    }
+    return bad == 0;
+}
+
+// The lean path for exact bytes, bytearray, list and tuple of length 32: for
+// them the sequence protocol would give these same octets item by item.
+bool plain_octets(PyObject* object, KeyBytes& key) noexcept {
+    if (PyBytes_CheckExact(object)) {
+        if (PyBytes_GET_SIZE(object) != kKeyLength) return false;
+        std::memcpy(key.data(), PyBytes_AS_STRING(object), key.octets.size());
+        return true;
+    }
+    if (PyByteArray_CheckExact(object)) {
+        if (PyByteArray_GET_SIZE(object) != kKeyLength) return false;
+        std::memcpy(key.data(), PyByteArray_AS_STRING(object), key.octets.size());
+        return true;
+    }
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+        if (PySequence_Fast_GET_SIZE(object) != kKeyLength) return false;
+        PyObject* const* items = PySequence_Fast_ITEMS(object);
+        return SharedOctets::get().read(items, key) || octets_from_items(items, key);
+    }
+    return false;
 }
 
 }  // namespace
@@ -30,6 +131,12 @@ Outcome<std::uint8_t> octet_from_item(PyObject* item) {
 }
 
 Outcome<KeyBytes> key_from_argument(CallFrame& frame, PyObject* object) {
+    {
+        KeyBytes key;
+        if (plain_octets(object, key)) return key;
+        // A partial read may have left octets behind: they are a key's, so wipe them.
+        wipe(key.data(), key.octets.size());
+    }
     if (!PySequence_Check(object)) return type_mismatch_error(object, "Sequence");
     const Py_ssize_t n = PySequence_Size(object);
     if (n == -1) return PendingError::fetch();
