@@ -7,13 +7,14 @@ namespace kestrune::x25519 {
 
 namespace {
 
-constexpr std::size_t kBackendCount = 3;
+constexpr std::size_t kBackendCount = 4;
 
 // Fastest first; the portable backend last, as the fallback every CPU supports.
 // Built on first use, so callers during static initialisation see it complete.
 const Backend* const* backend_list() {
     static const Backend* const list[kBackendCount] = {
         &ifma_backend(),
+        &avx2_backend(),
         &adx_backend(),
         &portable_backend(),
     };
