@@ -112,7 +112,24 @@ AVX2_INLINE Avx2Field carry(const Avx2Field& x) {
     return r;
 }
 
-// Column sums of a 10x10-limb product, uncarried.
+// The multiply-accumulate steps of mul() and sqr(), one vpmuludq with a
+// memory operand and one vpaddq each, as asm so that the compiler keeps the
+// ten column sums and the current row's factors in registers (13 of AVX2's
+// 16) and takes the other factor from memory. Written as intrinsics, GCC
+// interleaves the rows and spills most products to the stack, which made the
+// products about 1.5 times slower.
+AVX2_INLINE __m256i mul_first(__m256i x, const __m256i& y) {
+    __m256i c;
+    __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "m"(y));
+    return c;
+}
+
+AVX2_INLINE void mul_acc(__m256i& c, __m256i x, const __m256i& y) {
+    __m256i t;
+    __asm__("vpmuludq %[y], %[x], %[t]\n\tvpaddq %[t], %[c], %[c]" : [c] "+x"(c), [t] "=&x"(t) : [x] "x"(x), [y] "m"(y));
+}
+
+// Column sums of a 10x10-limb product, then carried.
 //
 // Term a_i b_j has weight 2^(ceil(25.5 i) + ceil(25.5 j)). That is
 // 2^ceil(25.5 (i + j)) except when i and j are both odd, when it is twice
@@ -128,65 +145,72 @@ AVX2_INLINE Avx2Field carry(const Avx2Field& x) {
 // < 2^62.2; the other even columns have fewer folded terms; odd columns have
 // ten mixed terms E O, at most eight of them folded: < 154 E O < 2^61.5. All
 // below 2^63, which carry() accepts.
+//
+// loose * loose -> tight: 100 products, row by row (a_i against every b_j).
 AVX2_INLINE Avx2Field mul(const Avx2Field& a, const Avx2Field& b) {
-    __m256i a2[10], b19[10];
+    __m256i b19[10];
     const __m256i k19 = bcast(19);
 #pragma GCC unroll 10
+    for (int j = 0; j < 10; ++j) b19[j] = mul32(b.v[j], k19);
+    __m256i c[10];
+#pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
-        a2[i] = (i & 1) ? add64(a.v[i], a.v[i]) : a.v[i];
-        b19[i] = i == 0 ? b.v[0] : mul32(b.v[i], k19);
-    }
-    Avx2Field c;
+        const __m256i x = a.v[i];
+        const __m256i x2 = (i & 1) ? add64(x, x) : x;
 #pragma GCC unroll 10
-    for (int k = 0; k < 10; ++k) {
-        __m256i acc = _mm256_setzero_si256();
-#pragma GCC unroll 10
-        for (int i = 0; i < 10; ++i) {
-            const int j = (k - i + 10) % 10;
-            const __m256i x = ((i & 1) && (j & 1)) ? a2[i] : a.v[i];
-            const __m256i y = i > k ? b19[j] : b.v[j];
-            acc = i == 0 ? mul32(x, y) : add64(acc, mul32(x, y));
+        for (int j = 0; j < 10; ++j) {
+            const int k = (i + j) % 10;
+            const __m256i f = ((i & 1) && (j & 1)) ? x2 : x;
+            const __m256i& y = i + j >= 10 ? b19[j] : b.v[j];
+            if (i == 0) {
+                c[k] = mul_first(f, y);
+            } else {
+                mul_acc(c[k], f, y);
+            }
         }
-        c.v[k] = acc;
     }
-    return carry(c);
+    Avx2Field r;
+#pragma GCC unroll 10
+    for (int k = 0; k < 10; ++k) r.v[k] = c[k];
+    return carry(r);
 }
 
-// a^2, four squares at once: 55 products instead of 100.
+// loose^2 -> tight, four squares at once: 55 products instead of 100.
 //
 // The same column sums as mul(a, a): each pair i < j appears once with its
 // coefficient doubled, so a product term is (left) x (right) with left one of
 // a_i, 2 a_i, 4 a_i (4 a_i < 2^28.6 for odd loose limbs, 2 a_i < 2^28.6 for even
 // ones) and right a_j or 19 a_j. mul()'s bounds hold unchanged.
 AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
-    __m256i d[10], q[10], a19[10];
+    __m256i a19[10];
     const __m256i k19 = bcast(19);
 #pragma GCC unroll 10
+    for (int j = 5; j < 10; ++j) a19[j] = mul32(a.v[j], k19);
+    __m256i c[10];
+    // Row i holds the terms a_i a_j, j >= i; row 0 starts every column.
+#pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
-        d[i] = add64(a.v[i], a.v[i]);
-        q[i] = (i & 1) ? add64(d[i], d[i]) : d[i];
-        a19[i] = i >= 5 ? mul32(a.v[i], k19) : a.v[i];
-    }
-    Avx2Field c;
+        const __m256i x = a.v[i];
+        const __m256i d = add64(x, x);
+        const __m256i q = add64(d, d);
 #pragma GCC unroll 10
-    for (int k = 0; k < 10; ++k) {
-        __m256i acc = _mm256_setzero_si256();
-        bool first = true;
-#pragma GCC unroll 10
-        for (int i = 0; i < 10; ++i) {
-            const int j = (k - i + 10) % 10;
-            if (j < i) continue;  // each unordered pair once
+        for (int j = i; j < 10; ++j) {
+            const int k = (i + j) % 10;
             const bool odd = (i & 1) && (j & 1);
-            const bool fold = i + j >= 10;
             // i == j: a_i^2 (times 2 if odd); i < j: 2 a_i a_j (times 2 if both odd).
-            const __m256i x = i == j ? (odd ? d[i] : a.v[i]) : (odd ? q[i] : d[i]);
-            const __m256i y = fold ? a19[j] : a.v[j];
-            acc = first ? mul32(x, y) : add64(acc, mul32(x, y));
-            first = false;
+            const __m256i left = i == j ? (odd ? d : x) : (odd ? q : d);
+            const __m256i& y = i + j >= 10 ? a19[j] : a.v[j];
+            if (i == 0) {
+                c[k] = mul_first(left, y);
+            } else {
+                mul_acc(c[k], left, y);
+            }
         }
-        c.v[k] = acc;
     }
-    return carry(c);
+    Avx2Field r;
+#pragma GCC unroll 10
+    for (int k = 0; k < 10; ++k) r.v[k] = c[k];
+    return carry(r);
 }
 
 // Swaps lanes (0, 1) with lanes (2, 3) of every limb when m is all ones, leaves
