@@ -77,9 +77,14 @@ log "constant time: the check catches planted leaks"
 planted=(
     "branch|Conditional jump or move depends on uninitialised value(s)|branching_swap"
     "index|Use of uninitialised value of size 8|indexing_swap"
+    "avx2_branch|Conditional jump or move depends on uninitialised value(s)|avx2_branching_swap"
 )
 for entry in "${planted[@]}"; do
     IFS='|' read -r kind report where <<<"$entry"
+    if [ "$kind" = avx2_branch ] && ! printf '%s\n' "${native[@]}" | grep -qx avx2; then
+        echo "NOT CHECKED: planted $kind leak: this machine's CPU lacks AVX2"
+        continue
+    fi
     set +e
     "${memcheck[@]}" "$ct" --leaky "$kind" >"$logs/leaky-$kind.log" 2>&1
     rc=$?
