@@ -1,4 +1,4 @@
-// Direct tests of the AVX2 vector field (four lanes, radix 2^25.5) and its ladder step at their limb bounds, against the radix-2^51 field as reference.
+// Direct tests of the AVX2 vector field (four lanes, radix 2^25.5) and its ladder step at their limb bounds, against the portable radix-2^51 field as reference.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "x25519/avx2/avx2.hpp"
+#include "avx2_probe.hpp"
 #include "x25519/backends.hpp"
-#include "x25519/fe51/field51.hpp"
+#include "x25519/portable/field.hpp"
 
 namespace {
 
 namespace x = kestrune::x25519;
 using x::avx2::Lanes;
-using x::fe51::FieldElement51;
+using x::portable::PortableField;
 
 // ---------------------------------------------------------------------------
 // Reference: residues as radix-2^51 elements (the portable field, checked on
@@ -28,27 +28,27 @@ using x::fe51::FieldElement51;
 // ---------------------------------------------------------------------------
 using Bytes = std::array<std::uint8_t, 32>;
 
-FieldElement51 small(std::uint64_t v) {
+PortableField small(std::uint64_t v) {
     // v < 2^64 as two radix-2^51 limbs: tight.
     return {{v & ((std::uint64_t{1} << 51) - 1), v >> 51, 0, 0, 0}};
 }
 
-FieldElement51 power_of_two(int e) {
+PortableField power_of_two(int e) {
     std::uint8_t b[32] = {};
     b[e / 8] = static_cast<std::uint8_t>(1u << (e % 8));
-    return FieldElement51::from_bytes(b);
+    return PortableField::from_bytes(b);
 }
 
 // mul() returns tight elements, so every sum below is of two tight ones.
-FieldElement51 fadd(const FieldElement51& a, const FieldElement51& b) {
-    return x::fe51::mul(x::fe51::add(a, b), FieldElement51::one());
+PortableField fadd(const PortableField& a, const PortableField& b) {
+    return x::portable::mul(x::portable::add(a, b), PortableField::one());
 }
-FieldElement51 fsub(const FieldElement51& a, const FieldElement51& b) {
-    return x::fe51::mul(x::fe51::sub(a, b), FieldElement51::one());
+PortableField fsub(const PortableField& a, const PortableField& b) {
+    return x::portable::mul(x::portable::sub(a, b), PortableField::one());
 }
-FieldElement51 fmul(const FieldElement51& a, const FieldElement51& b) { return x::fe51::mul(a, b); }
+PortableField fmul(const PortableField& a, const PortableField& b) { return x::portable::mul(a, b); }
 
-std::string hex(const FieldElement51& a) {
+std::string hex(const PortableField& a) {
     std::uint8_t b[32];
     a.to_bytes(b);
     std::string s;
@@ -64,13 +64,13 @@ std::string hex(const FieldElement51& a) {
 int weight(int i) { return (51 * i + 1) / 2; }
 
 // The residue that ten limbs (any size below 2^64) stand for.
-FieldElement51 value(const std::uint64_t limb[10]) {
-    FieldElement51 r = FieldElement51::zero();
+PortableField value(const std::uint64_t limb[10]) {
+    PortableField r = PortableField::zero();
     for (int i = 0; i < 10; ++i) r = fadd(r, fmul(small(limb[i]), power_of_two(weight(i))));
     return r;
 }
 
-FieldElement51 lane_value(const Lanes& a, int lane) {
+PortableField lane_value(const Lanes& a, int lane) {
     std::uint64_t l[10];
     for (int i = 0; i < 10; ++i) l[i] = a.limb[i][lane];
     return value(l);
@@ -201,14 +201,14 @@ TEST_F(Avx2, MulAndSqrMatchTheReferenceAtTheOperandBounds) {
             const Lanes prod = x::avx2::probe::mul(cases[i], cases[j]);
             expect_tight(prod, "mul");
             for (int l = 0; l < 4; ++l) {
-                const FieldElement51 want = fmul(lane_value(cases[i], l), lane_value(cases[j], l));
+                const PortableField want = fmul(lane_value(cases[i], l), lane_value(cases[j], l));
                 EXPECT_EQ(hex(lane_value(prod, l)), hex(want)) << "cases " << i << " x " << j << ", lane " << l;
             }
         }
         const Lanes sq = x::avx2::probe::sqr(cases[i]);
         expect_tight(sq, "sqr");
         for (int l = 0; l < 4; ++l) {
-            const FieldElement51 v = lane_value(cases[i], l);
+            const PortableField v = lane_value(cases[i], l);
             EXPECT_EQ(hex(lane_value(sq, l)), hex(fmul(v, v))) << "case " << i << ", lane " << l;
         }
     }
@@ -219,7 +219,7 @@ TEST_F(Avx2, MulAndSqrMatchTheReferenceAtTheOperandBounds) {
 TEST_F(Avx2, ProductsChainAsOperands) {
     Lanes a = operand_cases()[1];
     const Lanes b = operand_cases()[3];
-    FieldElement51 want[4];
+    PortableField want[4];
     for (int l = 0; l < 4; ++l) want[l] = lane_value(a, l);
     for (int n = 0; n < 20; ++n) {
         a = n % 3 == 2 ? x::avx2::probe::mul(a, b) : x::avx2::probe::sqr(a);
@@ -257,17 +257,17 @@ TEST_P(Avx2Step, MatchesTheRfcFormulas) {
         const Lanes out = x::avx2::probe::ladder_step(s, c.swap, x1.data());
         expect_tight(out, "ladder_step");
 
-        FieldElement51 x2 = lane_value(s, 0), z2 = lane_value(s, 1), x3 = lane_value(s, 2), z3 = lane_value(s, 3);
+        PortableField x2 = lane_value(s, 0), z2 = lane_value(s, 1), x3 = lane_value(s, 2), z3 = lane_value(s, 3);
         if (c.swap) {
             std::swap(x2, x3);
             std::swap(z2, z3);
         }
-        const FieldElement51 u = value(x1.data());
-        const FieldElement51 A = fadd(x2, z2), AA = fmul(A, A), B = fsub(x2, z2), BB = fmul(B, B);
-        const FieldElement51 E = fsub(AA, BB), C = fadd(x3, z3), D = fsub(x3, z3);
-        const FieldElement51 DA = fmul(D, A), CB = fmul(C, B);
-        const FieldElement51 s_plus = fadd(DA, CB), s_minus = fsub(DA, CB);
-        const FieldElement51 want[4] = {
+        const PortableField u = value(x1.data());
+        const PortableField A = fadd(x2, z2), AA = fmul(A, A), B = fsub(x2, z2), BB = fmul(B, B);
+        const PortableField E = fsub(AA, BB), C = fadd(x3, z3), D = fsub(x3, z3);
+        const PortableField DA = fmul(D, A), CB = fmul(C, B);
+        const PortableField s_plus = fadd(DA, CB), s_minus = fsub(DA, CB);
+        const PortableField want[4] = {
             fmul(AA, BB),                                  // x_2'
             fmul(E, fadd(AA, fmul(small(121665), E))),     // z_2'
             fmul(s_plus, s_plus),                          // x_3'

@@ -33,29 +33,4 @@ void ladder(Workspace& ws);
 void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
                      const std::uint8_t u[32]);
 
-// Four elements laid out like the vectors: limb[i][l] is limb i (radix 2^25.5)
-// of lane l. Used by the direct tests and the benchmarks.
-struct Lanes {
-    std::uint64_t limb[10][4];
-};
-
-// The field operations of field.hpp, one call each, for tests and benchmarks.
-// Bounds as documented there: carry accepts limbs < 2^63 and returns tight
-// ones; mul and sqr take loose limbs and return tight ones.
-namespace probe {
-Lanes carry(const Lanes& a);
-Lanes mul(const Lanes& a, const Lanes& b);
-Lanes sqr(const Lanes& a);
-
-// One ladder step as the loop runs it. s: lanes (x_2, z_2, x_3, z_3), tight;
-// swap: whether the two points trade places first; x1 tight. Returns the tight
-// lanes (x_2', z_2', x_3', z_3') of RFC 7748 section 5.
-Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]);
-
-// n dependent operations kept in registers (a = mul(a, b), resp. a = sqr(a)),
-// for the latency benchmarks; returns the final a.
-Lanes mul_chain(const Lanes& a, const Lanes& b, long n);
-Lanes sqr_chain(const Lanes& a, long n);
-}  // namespace probe
-
 }  // namespace kestrune::x25519::avx2

@@ -8,15 +8,14 @@
 #include <cpuid.h>
 
 #include <cstdint>
-#include <cstring>
-
-#include "kestrune/x25519.hpp"
 
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/ct.hpp"
-#include "x25519/fe51/field51.hpp"
 #include "x25519/ladder.hpp"
+#include "x25519/portable/field.hpp"
+#include "x25519/scalar.hpp"
+#include "x25519/x25519.hpp"
 
 namespace kestrune::x25519 {
 
@@ -24,17 +23,12 @@ namespace avx2 {
 
 void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
                      const std::uint8_t u[32]) {
-    using fe51::FieldElement51;
+    using portable::PortableField;
     Workspace ws;
-    // Clamp a private copy (RFC 7748 section 5): clear the 3 low bits, clear
-    // bit 255, set bit 254.
-    std::memcpy(ws.k, scalar, sizeof(ws.k));
-    ws.k[0] &= 248;
-    ws.k[31] &= 127;
-    ws.k[31] |= 64;
+    clamp(ws.k, scalar);
     // decodeUCoordinate: bit 255 dropped, values >= p accepted as they are.
     // Each radix-2^51 limb (< 2^51) splits into a 26-bit and a 25-bit limb.
-    FieldElement51 x1 = FieldElement51::from_bytes(u);
+    PortableField x1 = PortableField::from_bytes(u);
     for (int i = 0; i < 5; ++i) {
         ws.x1[2 * i] = x1.limb[i] & ((std::uint64_t{1} << 26) - 1);
         ws.x1[2 * i + 1] = x1.limb[i] >> 26;
@@ -44,19 +38,19 @@ void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const 
 
     // Back to radix 2^51: limb 2i + (limb 2i+1 << 26) < 2^26 + 2^17 + 2^51 + 2^43
     // < 2^52, tight for the radix-2^51 field.
-    FieldElement51 x2, z2;
+    PortableField x2, z2;
     for (int i = 0; i < 5; ++i) {
         x2.limb[i] = ws.x2[2 * i] + (ws.x2[2 * i + 1] << 26);
         z2.limb[i] = ws.z2[2 * i] + (ws.z2[2 * i + 1] << 26);
     }
     // x_2 * z_2^(p-2); z_2 = 0 (small-order u) gives 0.
-    FieldElement51 z_inv = invert(z2);
-    FieldElement51 r = mul(x2, z_inv);
+    PortableField z_inv = invert(z2);
+    PortableField r = mul(x2, z_inv);
     r.to_bytes(out);
 
     ct::wipe(&ws, sizeof(ws));
-    FieldElement51* const temps[] = {&x1, &x2, &z2, &z_inv, &r};
-    for (FieldElement51* p : temps) fe51::wipe(*p);
+    PortableField* const temps[] = {&x1, &x2, &z2, &z_inv, &r};
+    for (PortableField* p : temps) portable::wipe(*p);
 }
 
 }  // namespace avx2

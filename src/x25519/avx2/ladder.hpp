@@ -1,7 +1,7 @@
 // The 4-way ladder step and loop of the avx2 backend over Avx2Field, with the point swap as a parameter.
 //
 // Include only from translation units built with -mavx2. ladder.cpp
-// instantiates the loop with the masked swap; the constant-time check's
+// instantiates the loop with the masked swap (MaskedSwap); the constant-time check's
 // planted leak (tests/ct/leaky_avx2.cpp) with a branching one, so that
 // everything else it runs is this code.
 #pragma once
@@ -81,6 +81,13 @@ AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Field& k3) {
     }
     return mul(x3, y3);
 }
+
+// The ladder's cswap: a masked exchange, the mask out of the optimiser's sight.
+struct MaskedSwap {
+    AVX2_INLINE Avx2Field operator()(const Avx2Field& s, std::uint64_t bit) const {
+        return cswap_points(s, bcast(mask_of(bit)));
+    }
+};
 
 // (1, 0, 1, x_1) for product 3 of every step.
 inline Avx2Field make_k3(const std::uint64_t x1[10]) {
