@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "avx2_probe.hpp"
 #include "ifma_probe.hpp"
 #include "x25519/adx/field.hpp"
 #include "x25519/backends.hpp"
@@ -186,6 +187,39 @@ void bm_ifma_invert(benchmark::State& state) {
     });
 }
 
+// The AVX2 vector field, measured like the IFMA one: kIfmaBatch dependent
+// operations per call, "per_op" the time of one (four products, one per lane).
+kestrune::x25519::avx2::Lanes avx2_lanes(const std::uint8_t seed[32]) {
+    kestrune::x25519::avx2::Lanes a{};
+    for (int i = 0; i < 10; ++i) {
+        for (int l = 0; l < 4; ++l) a.limb[i][l] = (std::uint64_t{seed[(i + 7 * l) % 32]} << 17) + seed[31 - i];
+    }
+    return a;
+}
+
+void bm_avx2_mul(benchmark::State& state) {
+    Inputs in;
+    kestrune::x25519::avx2::Lanes a = avx2_lanes(in.k);
+    const kestrune::x25519::avx2::Lanes b = avx2_lanes(in.u);
+    for (auto _ : state) {
+        a = kestrune::x25519::avx2::probe::mul_chain(a, b, kIfmaBatch);
+        benchmark::DoNotOptimize(a);
+    }
+    state.counters["per_op"] = benchmark::Counter(
+        kIfmaBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void bm_avx2_sqr(benchmark::State& state) {
+    Inputs in;
+    kestrune::x25519::avx2::Lanes a = avx2_lanes(in.k);
+    for (auto _ : state) {
+        a = kestrune::x25519::avx2::probe::sqr_chain(a, kIfmaBatch);
+        benchmark::DoNotOptimize(a);
+    }
+    state.counters["per_op"] = benchmark::Counter(
+        kIfmaBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // scalarmult_base after the caches were flushed by a 4 MiB write, as between
 // calls that do other work: the fixed-base tables (about 80 KiB per field
 // type) then come from L3 or memory. The flush is not timed.
@@ -246,6 +280,12 @@ void register_all() {
         benchmark::RegisterBenchmark("invert/ifma/fermat", bm_ifma_invert);
     } else {
         std::printf("field ifma: not supported on this CPU, skipped\n");
+    }
+    if (kestrune::x25519::avx2_backend().supported()) {
+        benchmark::RegisterBenchmark("field/avx2/mul", bm_avx2_mul);
+        benchmark::RegisterBenchmark("field/avx2/sqr", bm_avx2_sqr);
+    } else {
+        std::printf("field avx2: not supported on this CPU, skipped\n");
     }
 
     benchmark::RegisterBenchmark("invert/octets/divsteps", bm_safegcd);

@@ -78,9 +78,14 @@ planted=(
     "branch|Conditional jump or move depends on uninitialised value(s)|branching_swap"
     "index|Use of uninitialised value of size 8|indexing_swap"
     "invert-branch|Conditional jump or move depends on uninitialised value(s)|leaky_branch_invert"
+    "avx2_branch|Conditional jump or move depends on uninitialised value(s)|avx2_branching_swap"
 )
 for entry in "${planted[@]}"; do
     IFS='|' read -r kind report where <<<"$entry"
+    if [ "$kind" = avx2_branch ] && ! printf '%s\n' "${native[@]}" | grep -qx avx2; then
+        echo "NOT CHECKED: planted $kind leak: this machine's CPU lacks AVX2"
+        continue
+    fi
     set +e
     "${memcheck[@]}" "$ct" --leaky "$kind" >"$logs/leaky-$kind.log" 2>&1
     rc=$?

@@ -15,4 +15,8 @@ const Backend& adx_backend();
 // needs AVX-512 F, VL and IFMA and an OS that saves the vector state.
 const Backend& ifma_backend();
 
+// Radix 2^25.5, four field operations per AVX2 vector (src/x25519/avx2); needs
+// AVX2 and an OS that saves the YMM state.
+const Backend& avx2_backend();
+
 }  // namespace kestrune::x25519

@@ -12,7 +12,7 @@
 //   ct_check [NAME...]         every backend supported here, those NAMEs too, and the key operations
 //   ct_check --list-supported  the names of the backends supported here, one a line
 //   ct_check --probe NAME      one unmarked run of backend NAME, whatever supported() says
-//   ct_check --leaky KIND      a planted leak (KIND: branch, index or invert-branch) that memcheck must report
+//   ct_check --leaky KIND      a planted leak (KIND: branch, index, invert-branch or avx2_branch) that memcheck must report
 //
 // Valgrind presents a CPU of its own to the program, through its own CPUID
 // answers, and that CPU may lack features the real one has (valgrind 3.19
@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/keys.hpp"
-#include "x25519/backends.hpp"
-#include "x25519/x25519.hpp"
 #include "inversions.hpp"
+#include "kestrune/keys.hpp"
 #include "leaky.hpp"
 #include "support/hex.hpp"
 #include "vectors/rfc7748.hpp"
+#include "x25519/backends.hpp"
+#include "x25519/x25519.hpp"
 
 namespace {
 
@@ -353,8 +353,15 @@ int run_leaky(const std::string& kind) {
     ScalarmultFn fn = nullptr;
     if (kind == "branch") fn = kestrune::ct_check::leaky_branch_scalarmult;
     if (kind == "index") fn = kestrune::ct_check::leaky_index_scalarmult;
+    if (kind == "avx2_branch") {
+        if (!kestrune::x25519::avx2_backend().supported()) {
+            std::fprintf(stderr, "ct_check: the avx2 planted leak needs AVX2, which this CPU lacks\n");
+            return 4;
+        }
+        fn = kestrune::ct_check::leaky_avx2_branch_scalarmult;
+    }
     if (fn == nullptr) {
-        std::fprintf(stderr, "ct_check: --leaky takes branch, index or invert-branch\n");
+        std::fprintf(stderr, "ct_check: --leaky takes branch, index, invert-branch or avx2_branch\n");
         return 2;
     }
     // Memcheck marks a value defined once it has reported it, so past the
@@ -374,6 +381,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && mode == "--probe") return probe(argv[2]);
     if (argc == 3 && mode == "--leaky") return run_leaky(argv[2]);
     if (mode.empty() || mode[0] != '-') return check_all(std::vector<std::string>(argv + 1, argv + argc));
-    std::fprintf(stderr, "usage: ct_check [NAME...] | --list-supported | --probe NAME | --leaky branch|index|invert-branch\n");
+    std::fprintf(stderr, "usage: ct_check [NAME...] | --list-supported | --probe NAME | --leaky branch|index|invert-branch|avx2_branch\n");
     return 2;
 }

@@ -20,5 +20,11 @@ void leaky_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
 // The divsteps inversion after a branch on the parity of its (secret) input,
 // which is also the parity the first divstep reads: both checks must report it.
 void leaky_branch_invert(std::uint8_t out[32], const std::uint8_t in[32]);
+// The avx2 backend with a point swap that branches on the swap bit
+// (leaky_avx2.cpp, built with -mavx2): call only where the CPU has AVX2.
+// Memcheck must report the conditional jump, trace_check a control-flow
+// difference.
+void leaky_avx2_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                                  const std::uint8_t u[32]);
 
 }  // namespace kestrune::ct_check

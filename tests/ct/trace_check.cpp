@@ -480,6 +480,7 @@ void check_backend(const std::string& label, const Backend& b) {
 const char* needs(const std::string& name) {
     if (name == "ifma") return "AVX-512 F, VL and IFMA with the vector state saved by the OS";
     if (name == "adx") return "BMI2 and ADX";
+    if (name == "avx2") return "AVX2 with the YMM state saved by the OS";
     return "what the backend needs";
 }
 
@@ -564,6 +565,8 @@ int check_planted() {
          kestrune::ct_check::leaky_vector_index_scalarmult, false, true, nullptr},
         {"branch on the input's parity before the divsteps inversion (leaky.cpp leaky_branch_invert)", nullptr,
          true, false, kestrune::ct_check::leaky_branch_invert},
+        {"avx2 ladder with a branch on the swap bit (leaky_avx2.cpp avx2_branching_swap)",
+         kestrune::ct_check::leaky_avx2_branch_scalarmult, true, true, nullptr},
     };
     const std::vector<Input> ks = scalars(), us = u_values();
     int missed = 0;

@@ -1,0 +1,112 @@
+// The avx2 backend table: CPUID/XGETBV gate in front of the 4-way AVX2 ladder, and the scalar frame around it.
+//
+// Compiled with the default flags: supported() must run on any x86-64, and the
+// clamping, decoding, inversion, encoding and wiping around the ladder use the
+// shared helpers as built for every CPU. Only avx2::ladder (ladder.cpp, built
+// with -mavx2) executes AVX2 instructions, and it is reached only through this
+// table once supported() returned true.
+#include <cpuid.h>
+
+#include <cstdint>
+
+#include "x25519/avx2/avx2.hpp"
+#include "x25519/backends.hpp"
+#include "x25519/ct.hpp"
+#include "x25519/ladder.hpp"
+#include "x25519/portable/field.hpp"
+#include "x25519/scalar.hpp"
+#include "x25519/x25519.hpp"
+
+namespace kestrune::x25519 {
+
+namespace avx2 {
+
+void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
+                     const std::uint8_t u[32]) {
+    using portable::PortableField;
+    Workspace ws;
+    clamp(ws.k, scalar);
+    // decodeUCoordinate: bit 255 dropped, values >= p accepted as they are.
+    // Each radix-2^51 limb (< 2^51) splits into a 26-bit and a 25-bit limb.
+    PortableField x1 = PortableField::from_bytes(u);
+    for (int i = 0; i < 5; ++i) {
+        ws.x1[2 * i] = x1.limb[i] & ((std::uint64_t{1} << 26) - 1);
+        ws.x1[2 * i + 1] = x1.limb[i] >> 26;
+    }
+
+    ladder_fn(ws);
+
+    // Back to radix 2^51: limb 2i + (limb 2i+1 << 26) < 2^26 + 2^17 + 2^51 + 2^43
+    // < 2^52, tight for the radix-2^51 field.
+    PortableField x2, z2;
+    for (int i = 0; i < 5; ++i) {
+        x2.limb[i] = ws.x2[2 * i] + (ws.x2[2 * i + 1] << 26);
+        z2.limb[i] = ws.z2[2 * i] + (ws.z2[2 * i + 1] << 26);
+    }
+    // x_2 / z_2 with the shared divsteps inversion; z_2 = 0 (small-order u) gives 0.
+    PortableField z_inv = invert_divsteps(z2);
+    PortableField r = mul(x2, z_inv);
+    r.to_bytes(out);
+
+    ct::wipe(&ws, sizeof(ws));
+    PortableField* const temps[] = {&x1, &x2, &z2, &z_inv, &r};
+    for (PortableField* p : temps) portable::wipe(*p);
+}
+
+}  // namespace avx2
+
+namespace {
+
+void avx2_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
+                     const std::uint8_t u[kKeyBytes]) {
+    avx2::scalarmult_with(avx2::ladder, out, scalar, u);
+}
+
+// X25519(k, 9) through the fixed-base table over the fastest scalar field this
+// CPU runs: radix 2^64 with MULX/ADX where present (about 20% ahead of
+// radix 2^51), else the portable one. The choice depends on the CPU only.
+void avx2_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
+    const Backend& scalar_field = adx_backend().supported() ? adx_backend() : portable_backend();
+    scalar_field.scalarmult_base(out, scalar);
+}
+
+// The CPU must have AVX2 and the OS must save the YMM state on context switches
+// (else the upper halves could be lost under us; the OS keeps AVX disabled
+// anyway).
+//   CPUID.1:ECX bit 27    OSXSAVE: the OS enabled XSAVE, so XGETBV may run
+//   CPUID.7.0:EBX bit 5   AVX2
+//   XCR0 bits 1, 2        XMM and YMM state
+bool query_cpu() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned kOsxsave = 1u << 27;
+    if ((ecx & kOsxsave) == 0) return false;
+
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned kAvx2 = 1u << 5;
+    if ((ebx & kAvx2) == 0) return false;
+
+    // XGETBV(0) in assembly: the intrinsic would need -mxsave for this file.
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    constexpr unsigned kXcr0 = (1u << 1) | (1u << 2);
+    return (xcr0_lo & kXcr0) == kXcr0;
+}
+
+bool avx2_supported() {
+    static const bool supported = query_cpu();
+    return supported;
+}
+
+constexpr Backend kAvx2 = {
+    "avx2",
+    avx2_scalarmult,
+    avx2_scalarmult_base,
+    avx2_supported,
+};
+
+}  // namespace
+
+const Backend& avx2_backend() { return kAvx2; }
+
+}  // namespace kestrune::x25519

@@ -1,0 +1,55 @@
+// The test hooks of avx2_probe.hpp over the avx2 backend's inline vector code.
+#include "avx2_probe.hpp"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "x25519/avx2/field.hpp"
+#include "x25519/avx2/ladder.hpp"
+
+namespace kestrune::x25519::avx2 {
+
+namespace {
+
+Avx2Field load(const Lanes& a) {
+    Avx2Field r;
+    for (int i = 0; i < 10; ++i) r.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.limb[i]));
+    return r;
+}
+
+Lanes store(const Avx2Field& a) {
+    Lanes r;
+    for (int i = 0; i < 10; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.limb[i]), a.v[i]);
+    return r;
+}
+
+}  // namespace
+
+namespace probe {
+
+Lanes carry(const Lanes& a) { return store(avx2::carry(load(a))); }
+Lanes mul(const Lanes& a, const Lanes& b) { return store(avx2::mul(load(a), load(b))); }
+Lanes sqr(const Lanes& a) { return store(avx2::sqr(load(a))); }
+
+Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]) {
+    const Avx2Field swapped = MaskedSwap{}(load(s), static_cast<std::uint64_t>(swap));
+    return store(avx2::ladder_step(swapped, make_k3(x1)));
+}
+
+Lanes mul_chain(const Lanes& a, const Lanes& b, long n) {
+    Avx2Field x = load(a);
+    const Avx2Field y = load(b);
+    for (long i = 0; i < n; ++i) x = avx2::mul(x, y);
+    return store(x);
+}
+
+Lanes sqr_chain(const Lanes& a, long n) {
+    Avx2Field x = load(a);
+    for (long i = 0; i < n; ++i) x = avx2::sqr(x);
+    return store(x);
+}
+
+}  // namespace probe
+
+}  // namespace kestrune::x25519::avx2

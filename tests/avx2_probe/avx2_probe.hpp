@@ -1,0 +1,38 @@
+// Test hooks into the avx2 backend's vector code: one call per field operation or ladder step.
+//
+// Built only for the tests and benchmarks (a library of its own, compiled with
+// the avx2 backend's flags), never into the extension. Every function executes
+// AVX2 instructions: call one only after avx2_backend().supported() returned
+// true.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrune::x25519::avx2 {
+
+// Four elements laid out like the vectors: limb[i][l] is limb i (radix 2^25.5)
+// of lane l.
+struct Lanes {
+    std::uint64_t limb[10][4];
+};
+
+// The field operations of avx2/field.hpp, one call each. Bounds as documented
+// there: carry accepts limbs < 2^63 and returns tight ones; mul and sqr take
+// loose limbs and return tight ones.
+namespace probe {
+Lanes carry(const Lanes& a);
+Lanes mul(const Lanes& a, const Lanes& b);
+Lanes sqr(const Lanes& a);
+
+// One ladder step as the loop runs it. s: lanes (x_2, z_2, x_3, z_3), tight;
+// swap: whether the two points trade places first; x1 tight. Returns the tight
+// lanes (x_2', z_2', x_3', z_3') of RFC 7748 section 5.
+Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]);
+
+// n dependent operations kept in registers (a = mul(a, b), resp. a = sqr(a)),
+// for the latency benchmarks; returns the final a.
+Lanes mul_chain(const Lanes& a, const Lanes& b, long n);
+Lanes sqr_chain(const Lanes& a, long n);
+}  // namespace probe
+
+}  // namespace kestrune::x25519::avx2
