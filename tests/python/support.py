@@ -75,6 +75,9 @@ class Octet:
             self.log.append(("index", self.value))
         return self.value
 
+    def __repr__(self):
+        return "Octet({!r})".format(self.value)
+
 
 class Seq:
     """A sequence that hands out each value as a new Octet, and raises make() at index fail_at (kept as .raised)."""
@@ -90,6 +93,35 @@ class Seq:
             self.raised = self.make()
             raise self.raised
         return Octet(self.values[i])
+
+
+class RaisingKey:
+    """32 items whose length query, item fetch or item conversion (`where`) raises error, at item 3 for the item steps."""
+
+    STEPS = ("__len__", "__getitem__", "__index__")
+
+    def __init__(self, where, error):
+        self.where, self.error = where, error
+
+    def __len__(self):
+        if self.where == "__len__":
+            raise self.error
+        return 32
+
+    def __getitem__(self, i):
+        if i == 3 and self.where == "__getitem__":
+            raise self.error
+        if i == 3 and self.where == "__index__":
+            return _RaisingIndex(self.error)
+        return i
+
+
+class _RaisingIndex:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
 
 
 class Unprintable:

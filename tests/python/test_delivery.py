@@ -1,6 +1,5 @@
 """Messages reach Python whole: NULs in caller-made text, and Python errors rendered inside internal failures."""
 
-import json
 import os
 import sys
 from collections import namedtuple
@@ -9,7 +8,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 import kestrune
-from conftest import class_with_qualname, run_python
+from support import RaisingKey, class_with_qualname, run_child
 
 try:
     import _testcapi
@@ -20,38 +19,7 @@ vectorcall = getattr(_testcapi, "pyobject_vectorcall", None)
 
 KEY = list(range(32))
 
-# A key whose length query, item fetch or item conversion raises a given
-# exception; run here and, as source, in child interpreters.
-FAULTY_KEY_SOURCE = '''
-class FaultyKey:
-    """32 items; the step named by `where` raises `error` (at item 3 for the item steps)."""
-
-    def __init__(self, where, error):
-        self.where, self.error = where, error
-
-    def __len__(self):
-        if self.where == "__len__":
-            raise self.error
-        return 32
-
-    def __getitem__(self, i):
-        if i == 3 and self.where == "__getitem__":
-            raise self.error
-        if i == 3 and self.where == "__index__":
-            return RaisingIndex(self.error)
-        return i
-
-
-class RaisingIndex:
-    def __init__(self, error):
-        self.error = error
-
-    def __index__(self):
-        raise self.error
-'''
-exec(FAULTY_KEY_SOURCE)
-
-STEPS = ["__len__", "__getitem__", "__index__"]
+STEPS = list(RaisingKey.STEPS)
 
 # Texts with a NUL at the front, inside, at the end, alone.
 NUL_TEXTS = ["abc\0def", "\0", "\0lead", "trail\0", "a\0\0b"]
@@ -73,40 +41,12 @@ def message_of(exc_type, call):
     return str(info.value)
 
 
-# Draws one NativeFailure from a failing random source to reach the class,
-# then feeds instances of it to a key argument at each step.
-RESUME_CHILD = """
-import ctypes, json
-import kestrune
-faults = ctypes.CDLL({lib!r})
-faults.kestrune_faults_set.argtypes = [ctypes.c_char_p, ctypes.c_int]
-faults.kestrune_faults_set(b"errno:5", 0)
-try:
-    kestrune.generate_keypair()
-except BaseException as e:
-    NativeFailure = type(e)
-faults.kestrune_faults_set(b"pass", 0)
-{source}
-results = {{}}
-for where, text in {cases!r}:
-    try:
-        kestrune.public_from_private(FaultyKey(where, NativeFailure(text)))
-    except BaseException as new:
-        results[where + ":" + text] = [type(new) is NativeFailure, list(new.args)]
-print(json.dumps(results))
-"""
-
-
 @pytest.fixture(scope="module")
 def resumed(fault_library):
     """The outcome of every (step, text) case, from one child interpreter."""
     cases = [(where, text) for where in STEPS for text in NUL_TEXTS]
-    proc = run_python(
-        RESUME_CHILD.format(lib=str(fault_library), source=FAULTY_KEY_SOURCE, cases=cases),
-        env={"LD_PRELOAD": str(fault_library)},
-    )
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout.splitlines()[-1])
+    results, _ = run_child("resumed_failure", cases, fault_library=fault_library)
+    return results
 
 
 class TestNulInMessages:
@@ -121,7 +61,7 @@ class TestNulInMessages:
     @pytest.mark.parametrize("where", STEPS)
     @pytest.mark.parametrize("slot", SLOTS, ids=SLOT_IDS)
     def test_type_error_rewrap(self, slot, where, text):
-        shown = message_of(TypeError, lambda: slot.call(FaultyKey(where, TypeError(text))))
+        shown = message_of(TypeError, lambda: slot.call(RaisingKey(where, TypeError(text))))
         assert shown == "argument '{}': {}".format(slot.name, text)
 
     @pytest.mark.parametrize("slot", SLOTS, ids=SLOT_IDS)
@@ -172,32 +112,18 @@ class TestNulInMessages:
         assert shown == "'Odd\0Name' object cannot be converted to 'str'"
 
 
-# One trial: fail allocation n of the extension's initialisation (and only
-# that one), or, as a probe, every allocation from n on. Prints the outcome.
-INIT_TRIAL = """
-import _imp, importlib.util, json, _testcapi
-spec = importlib.util.find_spec("kestrune")
-_testcapi.set_nomemory({n}, {stop})
-try:
-    _imp.create_dynamic(spec)
-except BaseException as e:
-    _testcapi.remove_mem_hooks()
-    outcome = [type(e).__name__, [str(a) for a in e.args]]
-else:
-    _testcapi.remove_mem_hooks()
-    outcome = "ok"
-print(json.dumps(outcome))
-"""
-
 RENDERED_PREFIXES = ["could not append __name__ to __all__: ", "Failed to initialize new exception type.: "]
 
 
 def init_trial(n, only_one=True):
     """Runs one trial in a fresh interpreter: one process each, because free lists
-    warmed by an earlier trial would serve the allocation that this one fails."""
-    proc = run_python(INIT_TRIAL.format(n=n, stop=n + 1 if only_one else 0))
-    lines = proc.stdout.splitlines()
-    return json.loads(lines[-1]) if proc.returncode == 0 and lines else None
+    warmed by an earlier trial would serve the allocation that this one fails.
+    None when the child did not finish."""
+    try:
+        outcome, _ = run_child("init_allocation", n, n + 1 if only_one else 0)
+    except (AssertionError, IndexError, ValueError):  # the child crashed or printed nothing
+        return None
+    return outcome
 
 
 def allocation_count():

@@ -11,6 +11,7 @@ from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
 import kestrune
+from support import Octet
 
 # Fixed examples in CI; KESTRUNE_HYPOTHESIS=explore draws fresh ones, and more.
 EXPLORE = os.environ.get("KESTRUNE_HYPOTHESIS", "ci") == "explore"
@@ -50,19 +51,6 @@ KINDS = {
 }
 
 
-class Index:
-    """An item with an integer value only through __index__."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-    def __repr__(self):
-        return "Index({!r})".format(self.value)
-
-
 def unshared_int(value):
     """An exact int equal to value but not CPython's shared object for it: marshal's long form builds a new one."""
     digits = []
@@ -91,7 +79,7 @@ bad_items = st.one_of(
     st.integers(min_value=-(2**80), max_value=-1),
     st.booleans(),
     st.sampled_from([1.0, 0.0, "a", b"a", None, 1j, [1]]),
-    st.builds(Index, st.integers(0, 255) | st.sampled_from(OUT_OF_RANGE + BEYOND_LONG)),
+    st.builds(Octet, st.integers(0, 255) | st.sampled_from(OUT_OF_RANGE + BEYOND_LONG)),
 )
 
 
