@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -285,21 +284,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, Avx2Step,
                                            StepCase{"plain_extreme", false, true},
                                            StepCase{"swapped_extreme", true, true}),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
-
-// The gate agrees with what the kernel reports: a wrong CPUID bit would either
-// hide the backend on capable machines or pick it where it faults.
-TEST(Avx2Gate, SupportedMatchesTheKernelsCpuFlags) {
-    std::ifstream info("/proc/cpuinfo");
-    if (!info) GTEST_SKIP() << "/proc/cpuinfo is not readable here";
-    std::string line, flags;
-    while (std::getline(info, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            flags = line;
-            break;
-        }
-    }
-    if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo lists no flags";
-    EXPECT_EQ(x::avx2_backend().supported(), (flags + " ").find(" avx2 ") != std::string::npos) << flags;
-}
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -302,23 +301,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, IfmaAdd,
                                            AddCase{"plain_extreme", false, true},
                                            AddCase{"negated_extreme", true, true}),
                          [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
-
-// The gate agrees with what the kernel reports: a wrong CPUID bit would either
-// hide the backend on capable machines or pick it where it faults.
-TEST(IfmaGate, SupportedMatchesTheKernelsCpuFlags) {
-    std::ifstream info("/proc/cpuinfo");
-    if (!info) GTEST_SKIP() << "/proc/cpuinfo is not readable here";
-    std::string line, flags;
-    while (std::getline(info, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            flags = line;
-            break;
-        }
-    }
-    if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo lists no flags";
-    auto has = [&](const std::string& f) { return (flags + " ").find(" " + f + " ") != std::string::npos; };
-    const bool expected = has("avx512f") && has("avx512vl") && has("avx512ifma");
-    EXPECT_EQ(x::ifma_backend().supported(), expected) << flags;
-}
 
 }  // namespace

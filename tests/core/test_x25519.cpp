@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,48 @@ TEST_P(X25519, StructuredScalarsOnBaseMatchLibsodium) {
 }
 
 // ---------------------------------------------------------------- the active choice
+
+// Each backend's gate agrees with what the kernel reports: a wrong CPUID bit
+// would either hide a backend on capable machines or pick it where it faults.
+// (The kernel lists a flag only where the OS also enabled its state.)
+struct Gate {
+    const char* backend;
+    const char* flags[3];  // as /proc/cpuinfo spells them; unused ones null
+};
+
+class BackendGate : public ::testing::TestWithParam<Gate> {};
+
+TEST_P(BackendGate, SupportedMatchesTheKernelsCpuFlags) {
+    std::ifstream info("/proc/cpuinfo");
+    if (!info) GTEST_SKIP() << "/proc/cpuinfo is not readable here";
+    std::string line, flags;
+    while (std::getline(info, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            flags = line + " ";
+            break;
+        }
+    }
+    if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo lists no flags";
+    bool expected = true;
+    for (const char* f : GetParam().flags) {
+        if (f != nullptr) expected = expected && flags.find(" " + std::string(f) + " ") != std::string::npos;
+    }
+    std::size_t n = 0;
+    const Backend* const* all = all_backends(&n);
+    const Backend* b = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::string(all[i]->name) == GetParam().backend) b = all[i];
+    }
+    ASSERT_NE(b, nullptr) << "no backend named " << GetParam().backend;
+    EXPECT_EQ(b->supported(), expected) << flags;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendGate,
+                         ::testing::Values(Gate{"portable", {nullptr, nullptr, nullptr}},
+                                           Gate{"adx", {"bmi2", "adx", nullptr}},
+                                           Gate{"avx2", {"avx2", nullptr, nullptr}},
+                                           Gate{"ifma", {"avx512f", "avx512vl", "avx512ifma"}}),
+                         [](const ::testing::TestParamInfo<Gate>& info) { return std::string(info.param.backend); });
 
 TEST(X25519Dispatch, ActiveIsASupportedListedBackend) {
     const std::vector<const Backend*> all = backend_list();

@@ -2,11 +2,10 @@
 //
 // Compiled with the default flags: supported() must run on any x86-64. The
 // ladder itself lives in adx/field.cpp, built with -mbmi2 -madx.
-#include <cpuid.h>
-
 #include "x25519/x25519.hpp"
 
 #include "x25519/backends.hpp"
+#include "x25519/cpu.hpp"
 #include "x25519/adx/field.hpp"
 
 namespace kestrune::x25519 {
@@ -23,15 +22,12 @@ void adx_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[
     adx::scalarmult_base(out, scalar);
 }
 
-// CPUID leaf 7, sub-leaf 0: EBX bit 8 is BMI2 (mulx), bit 19 is ADX (adcx/adox).
-// Both are user-mode instructions on general registers, so no OS support
-// (XGETBV) is involved.
+// BMI2 (mulx) and ADX (adcx/adox): user-mode instructions on general
+// registers, so no OS support (XGETBV) is involved.
 bool query_cpu() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     constexpr unsigned kBmi2 = 1u << 8;
     constexpr unsigned kAdx = 1u << 19;
-    return (ebx & (kBmi2 | kAdx)) == (kBmi2 | kAdx);
+    return (cpu::leaf7_ebx() & (kBmi2 | kAdx)) == (kBmi2 | kAdx);
 }
 
 bool adx_supported() {

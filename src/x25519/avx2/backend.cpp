@@ -5,12 +5,11 @@
 // shared helpers as built for every CPU. Only avx2::ladder (ladder.cpp, built
 // with -mavx2) executes AVX2 instructions, and it is reached only through this
 // table once supported() returned true.
-#include <cpuid.h>
-
 #include <cstdint>
 
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/backends.hpp"
+#include "x25519/cpu.hpp"
 #include "x25519/ct.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/portable/field.hpp"
@@ -70,27 +69,10 @@ void avx2_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar
     scalar_field.scalarmult_base(out, scalar);
 }
 
-// The CPU must have AVX2 and the OS must save the YMM state on context switches
-// (else the upper halves could be lost under us; the OS keeps AVX disabled
-// anyway).
-//   CPUID.1:ECX bit 27    OSXSAVE: the OS enabled XSAVE, so XGETBV may run
-//   CPUID.7.0:EBX bit 5   AVX2
-//   XCR0 bits 1, 2        XMM and YMM state
+// AVX2, and the OS saving the XMM and YMM state.
 bool query_cpu() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    constexpr unsigned kOsxsave = 1u << 27;
-    if ((ecx & kOsxsave) == 0) return false;
-
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     constexpr unsigned kAvx2 = 1u << 5;
-    if ((ebx & kAvx2) == 0) return false;
-
-    // XGETBV(0) in assembly: the intrinsic would need -mxsave for this file.
-    unsigned xcr0_lo = 0, xcr0_hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    constexpr unsigned kXcr0 = (1u << 1) | (1u << 2);
-    return (xcr0_lo & kXcr0) == kXcr0;
+    return (cpu::leaf7_ebx() & kAvx2) != 0 && cpu::os_saves((1u << 1) | (1u << 2));
 }
 
 bool avx2_supported() {

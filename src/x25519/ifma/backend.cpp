@@ -6,12 +6,11 @@
 // (ifma/ladder.cpp, ifma/fixed_base.cpp, built with -mavx512f -mavx512vl -mavx512ifma)
 // execute AVX-512 instructions, and they are reached only through this table
 // once supported() returned true.
-#include <cpuid.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "x25519/backends.hpp"
+#include "x25519/cpu.hpp"
 #include "x25519/ct.hpp"
 #include "x25519/fixed_base.hpp"
 #include "x25519/ifma/ifma.hpp"
@@ -102,34 +101,15 @@ void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar
     ct::wipe(&ws, sizeof(ws));
 }
 
-// The CPU must have AVX-512 F (foundation), VL (the 256-bit forms used
-// throughout) and IFMA (vpmadd52luq/huq), and the OS must save the vector state
-// on context switches -- else the registers could be corrupted under us, and
-// the OS keeps the instructions disabled anyway.
-//   CPUID.1:ECX bit 27    OSXSAVE: the OS enabled XSAVE, so XGETBV may run
-//   CPUID.7.0:EBX bit 16  AVX512F
-//   CPUID.7.0:EBX bit 21  AVX512IFMA
-//   CPUID.7.0:EBX bit 31  AVX512VL
-//   XCR0 bits 1, 2        XMM and YMM state
-//   XCR0 bits 5, 6, 7     opmask, ZMM_Hi256 (upper halves of zmm0..15), Hi16_ZMM (zmm16..31)
+// AVX-512 F (foundation), VL (the 256-bit forms used throughout) and IFMA
+// (vpmadd52luq/huq), and the OS saving the XMM, YMM, opmask and both ZMM states.
 bool query_cpu() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    constexpr unsigned kOsxsave = 1u << 27;
-    if ((ecx & kOsxsave) == 0) return false;
-
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     constexpr unsigned kAvx512f = 1u << 16;
     constexpr unsigned kAvx512ifma = 1u << 21;
     constexpr unsigned kAvx512vl = 1u << 31;
     constexpr unsigned kFeatures = kAvx512f | kAvx512ifma | kAvx512vl;
-    if ((ebx & kFeatures) != kFeatures) return false;
-
-    // XGETBV(0) in assembly: the intrinsic would need -mxsave for this file.
-    unsigned xcr0_lo = 0, xcr0_hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
     constexpr unsigned kXcr0 = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
-    return (xcr0_lo & kXcr0) == kXcr0;
+    return (cpu::leaf7_ebx() & kFeatures) == kFeatures && cpu::os_saves(kXcr0);
 }
 
 bool ifma_supported() {
