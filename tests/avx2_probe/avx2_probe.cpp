@@ -31,6 +31,10 @@ namespace probe {
 Lanes carry(const Lanes& a) { return store(avx2::carry(load(a))); }
 Lanes mul(const Lanes& a, const Lanes& b) { return store(avx2::mul(load(a), load(b))); }
 Lanes sqr(const Lanes& a) { return store(avx2::sqr(load(a))); }
+Lanes carry_once(const Lanes& a) { return store(avx2::carry_once(load(a))); }
+Lanes mul_pair(const Lanes& a, const Lanes& b, const Lanes& pass) {
+    return store(avx2::mul_pair(load(a), load(b), load(pass)));
+}
 
 Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]) {
     const Avx2Field swapped = MaskedSwap{}(load(s), static_cast<std::uint64_t>(swap));

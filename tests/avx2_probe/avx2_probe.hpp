@@ -23,6 +23,11 @@ namespace probe {
 Lanes carry(const Lanes& a);
 Lanes mul(const Lanes& a, const Lanes& b);
 Lanes sqr(const Lanes& a);
+// carry_once: limbs < 2^47 in, loose limbs out.
+Lanes carry_once(const Lanes& a);
+// mul_pair: lanes (pass_0, a_1 b_1, pass_2, a_3 b_3), tight, from loose a, b
+// and tight pass.
+Lanes mul_pair(const Lanes& a, const Lanes& b, const Lanes& pass);
 
 // One ladder step as the loop runs it. s: lanes (x_2, z_2, x_3, z_3), tight;
 // swap: whether the two points trade places first; x1 tight. Returns the tight

@@ -191,6 +191,42 @@ TEST_F(Avx2, CarryKeepsTheValueAndReturnsTightLimbs) {
     }
 }
 
+// One round of carries on limbs below 2^47 (what the ladder's 4 AA + 16 a24 P
+// can reach) keeps the residue and returns loose limbs, fit to multiply.
+TEST_F(Avx2, CarryOnceKeepsTheValueAndReturnsLooseLimbs) {
+    constexpr std::uint64_t kTop = (std::uint64_t{1} << 47) - 1;
+    Limbs all_top;
+    all_top.fill(kTop);
+    std::vector<Lanes> cases = {uniform(all_top), uniform(limbs_of(tight_max)), uniform(Limbs{})};
+    Lanes a{};
+    Limbs ends{};
+    ends[9] = kTop;  // the largest carry out of limb 9, re-entering limb 0 times 19
+    ends[0] = full(0);
+    set_lane(a, 0, ends);
+    set_lane(a, 1, p_limbs(18));
+    Limbs alternate{};
+    for (int i = 0; i < 10; i += 2) alternate[i] = kTop;
+    set_lane(a, 2, alternate);
+    Limbs odd_top{};
+    for (int i = 1; i < 10; i += 2) odd_top[i] = kTop;
+    set_lane(a, 3, odd_top);
+    cases.push_back(a);
+    std::mt19937_64 gen(0xc1);
+    for (int n = 0; n < 8; ++n) {
+        for (auto& row : a.limb) {
+            for (auto& w : row) w = (gen() >> 17) >> (gen() % 30);
+        }
+        cases.push_back(a);
+    }
+    for (const Lanes& in : cases) {
+        const Lanes out = x::avx2::probe::carry_once(in);
+        for (int l = 0; l < 4; ++l) {
+            for (int i = 0; i < 10; ++i) EXPECT_LE(out.limb[i][l], loose_max(i)) << "limb " << i << ", lane " << l;
+            EXPECT_EQ(hex(lane_value(out, l)), hex(lane_value(in, l))) << "lane " << l;
+        }
+    }
+}
+
 // mul and sqr against the reference, lane by lane, from operands at the loose
 // bound (where 19 b_j comes closest to 2^32 and the column sums to 2^63).
 TEST_F(Avx2, MulAndSqrMatchTheReferenceAtTheOperandBounds) {
@@ -209,6 +245,25 @@ TEST_F(Avx2, MulAndSqrMatchTheReferenceAtTheOperandBounds) {
         for (int l = 0; l < 4; ++l) {
             const PortableField v = lane_value(cases[i], l);
             EXPECT_EQ(hex(lane_value(sq, l)), hex(fmul(v, v))) << "case " << i << ", lane " << l;
+        }
+    }
+}
+
+// mul_pair: lanes 1 and 3 are products of loose operands at their bounds,
+// lanes 0 and 2 the passed (tight) values, whatever lanes 0 and 2 of the
+// operands hold.
+TEST_F(Avx2, MulPairMatchesTheReferenceInLanesOneAndThree) {
+    const std::vector<Lanes> cases = operand_cases();
+    const Lanes pass = operand_cases()[1];
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (std::size_t j = 0; j < cases.size(); ++j) {
+            const Lanes out = x::avx2::probe::mul_pair(cases[i], cases[j], pass);
+            expect_tight(out, "mul_pair");
+            for (int l = 0; l < 4; ++l) {
+                const PortableField want =
+                    l & 1 ? fmul(lane_value(cases[i], l), lane_value(cases[j], l)) : lane_value(pass, l);
+                EXPECT_EQ(hex(lane_value(out, l)), hex(want)) << "cases " << i << " x " << j << ", lane " << l;
+            }
         }
     }
 }

@@ -112,12 +112,37 @@ AVX2_INLINE Avx2Field carry(const Avx2Field& x) {
     return r;
 }
 
-// The multiply-accumulate steps of mul() and sqr(), one vpmuludq with a
-// memory operand and one vpaddq each, as asm so that the compiler keeps the
-// ten column sums and the current row's factors in registers (13 of AVX2's
-// 16) and takes the other factor from memory. Written as intrinsics, GCC
-// interleaves the rows and spills most products to the stack, which made the
-// products about 1.5 times slower.
+// limbs < 2^47 -> loose, same value mod p: one round of carries, all ten at
+// once (no chain), for a small multiple of tight elements that only has to be
+// a valid multiplicand again.
+//
+// Carry i is below 2^47 / 2^w_i <= 2^22 and lands in limb i + 1, below
+// 2^w + 2^22; limb 0 takes 19 times carry 9 (< 2^26.25, one vpmuludq since the
+// carry fits 32 bits) and stays below 2^26 + 2^26.25 < 2^27.14. Each limb is
+// below 3 * 2^w_i: loose.
+AVX2_INLINE Avx2Field carry_once(const Avx2Field& x) {
+    Avx2Field r;
+    __m256i c[10];
+#pragma GCC unroll 10
+    for (int i = 0; i < 10; ++i) {
+        c[i] = _mm256_srli_epi64(x.v[i], width(i));
+        r.v[i] = _mm256_and_si256(x.v[i], bcast((i & 1) ? kMask25 : kMask26));
+    }
+    r.v[0] = add64(r.v[0], mul32(c[9], bcast(19)));
+#pragma GCC unroll 10
+    for (int i = 1; i < 10; ++i) r.v[i] = add64(r.v[i], c[i - 1]);
+    return r;
+}
+
+// The multiply-accumulate steps of the products, one vpmuludq and one vpaddq
+// each, as asm so that the compiler keeps the ten column sums in registers and
+// does not reorder the terms: written as intrinsics, GCC interleaved the rows
+// and spilled most products to the stack, which made the products about 1.5
+// times slower.
+//
+// mul_first/mul_acc take the right factor from memory (mul_pair reads each of
+// its 15 right factors from the stack); the _r forms take it in a register,
+// for mul() and sqr(), which load a right factor once and use it for two rows.
 AVX2_INLINE __m256i mul_first(__m256i x, const __m256i& y) {
     __m256i c;
     __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "m"(y));
@@ -127,6 +152,17 @@ AVX2_INLINE __m256i mul_first(__m256i x, const __m256i& y) {
 AVX2_INLINE void mul_acc(__m256i& c, __m256i x, const __m256i& y) {
     __m256i t;
     __asm__("vpmuludq %[y], %[x], %[t]\n\tvpaddq %[t], %[c], %[c]" : [c] "+x"(c), [t] "=&x"(t) : [x] "x"(x), [y] "m"(y));
+}
+
+AVX2_INLINE __m256i mul_first_r(__m256i x, __m256i y) {
+    __m256i c;
+    __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "x"(y));
+    return c;
+}
+
+AVX2_INLINE void mul_acc_r(__m256i& c, __m256i x, __m256i y) {
+    __m256i t;
+    __asm__("vpmuludq %[y], %[x], %[t]\n\tvpaddq %[t], %[c], %[c]" : [c] "+x"(c), [t] "=&x"(t) : [x] "x"(x), [y] "x"(y));
 }
 
 // Column sums of a 10x10-limb product, then carried.
@@ -146,26 +182,37 @@ AVX2_INLINE void mul_acc(__m256i& c, __m256i x, const __m256i& y) {
 // ten mixed terms E O, at most eight of them folded: < 154 E O < 2^61.5. All
 // below 2^63, which carry() accepts.
 //
-// loose * loose -> tight: 100 products, row by row (a_i against every b_j).
+// loose * loose -> tight: 100 products, two rows at a time (a_i and a_{i+1}
+// against every b_j).
 AVX2_INLINE Avx2Field mul(const Avx2Field& a, const Avx2Field& b) {
     __m256i b19[10];
     const __m256i k19 = bcast(19);
 #pragma GCC unroll 10
-    for (int j = 0; j < 10; ++j) b19[j] = mul32(b.v[j], k19);
+    for (int j = 1; j < 10; ++j) b19[j] = mul32(b.v[j], k19);
     __m256i c[10];
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        const __m256i x = a.v[i];
-        const __m256i x2 = (i & 1) ? add64(x, x) : x;
+    // Rows in pairs (i even, i + 1 odd): each right factor b_j or 19 b_j
+    // goes into a register once and serves both rows, which halves the loads.
+#pragma GCC unroll 5
+    for (int i = 0; i < 10; i += 2) {
+        const __m256i x0 = a.v[i];
+        const __m256i x1 = a.v[i + 1];
+        const __m256i x1d = add64(x1, x1);
 #pragma GCC unroll 10
         for (int j = 0; j < 10; ++j) {
-            const int k = (i + j) % 10;
-            const __m256i f = ((i & 1) && (j & 1)) ? x2 : x;
-            const __m256i& y = i + j >= 10 ? b19[j] : b.v[j];
-            if (i == 0) {
-                c[k] = mul_first(f, y);
+            const int k0 = (i + j) % 10, k1 = (i + 1 + j) % 10;
+            const __m256i f1 = (j & 1) ? x1d : x1;
+            const __m256i y0 = i + j >= 10 ? b19[j] : b.v[j];
+            const __m256i y1 = i + 1 + j >= 10 ? b19[j] : b.v[j];
+            // Row 1 reaches column j + 1 one step before row 0 does.
+            if (i == 0 && j == 0) {
+                c[k0] = mul_first_r(x0, y0);
             } else {
-                mul_acc(c[k], f, y);
+                mul_acc_r(c[k0], x0, y0);
+            }
+            if (i == 0 && j < 9) {
+                c[k1] = mul_first_r(f1, y1);
+            } else {
+                mul_acc_r(c[k1], f1, y1);
             }
         }
     }
@@ -187,23 +234,38 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
 #pragma GCC unroll 10
     for (int j = 5; j < 10; ++j) a19[j] = mul32(a.v[j], k19);
     __m256i c[10];
-    // Row i holds the terms a_i a_j, j >= i; row 0 starts every column.
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        const __m256i x = a.v[i];
-        const __m256i d = add64(x, x);
-        const __m256i q = add64(d, d);
+    bool started[10] = {};  // compile-time bookkeeping once the loops unroll
+    // Rows in pairs (i even, i + 1 odd), as in mul(): row i holds the terms
+    // a_i a_j, j >= i, and each a_j or 19 a_j is loaded once for both rows.
+#pragma GCC unroll 5
+    for (int i = 0; i < 10; i += 2) {
+        const __m256i x0 = a.v[i];
+        const __m256i d0 = add64(x0, x0);
+        const __m256i x1 = a.v[i + 1];
+        const __m256i d1 = add64(x1, x1);
+        const __m256i q1 = add64(d1, d1);
 #pragma GCC unroll 10
         for (int j = i; j < 10; ++j) {
-            const int k = (i + j) % 10;
-            const bool odd = (i & 1) && (j & 1);
-            // i == j: a_i^2 (times 2 if odd); i < j: 2 a_i a_j (times 2 if both odd).
-            const __m256i left = i == j ? (odd ? d : x) : (odd ? q : d);
-            const __m256i& y = i + j >= 10 ? a19[j] : a.v[j];
-            if (i == 0) {
-                c[k] = mul_first(left, y);
+            // Row i (even): a_i^2, then 2 a_i a_j.
+            const int k0 = (i + j) % 10;
+            const __m256i& y0 = i + j >= 10 ? a19[j] : a.v[j];
+            const __m256i f0 = j == i ? x0 : d0;
+            if (started[k0]) {
+                mul_acc_r(c[k0], f0, y0);
             } else {
-                mul_acc(c[k], left, y);
+                c[k0] = mul_first_r(f0, y0);
+                started[k0] = true;
+            }
+            if (j == i) continue;
+            // Row i + 1 (odd): 2 a_{i+1}^2, then 2 a_{i+1} a_j (times 2 for odd j).
+            const int k1 = (i + 1 + j) % 10;
+            const __m256i& y1 = i + 1 + j >= 10 ? a19[j] : a.v[j];
+            const __m256i f1 = j == i + 1 ? d1 : ((j & 1) ? q1 : d1);
+            if (started[k1]) {
+                mul_acc_r(c[k1], f1, y1);
+            } else {
+                c[k1] = mul_first_r(f1, y1);
+                started[k1] = true;
             }
         }
     }
@@ -213,16 +275,82 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
     return carry(r);
 }
 
+// Two products in four lanes: (pass_0, a_1 b_1, pass_2, a_3 b_3), tight, from
+// loose a and b (lanes 0 and 2 of a and b unused) and tight pass. A 4-way mul()
+// would spend half its 100 vpmuludq on lanes whose result is dropped; here
+// each product's 100 terms are split over two lanes, 50 vpmuludq in all.
+//
+// Lane pairs (0, 1) and (2, 3) work alike; for (0, 1) and the product a b
+// (lane 1 of each): for r = 0..4, lane 0 takes the terms of rows i = r,
+// lane 1 those of rows i = r + 5, with the left factors
+//     X_r = (a_r, a_{r+5}, ...)
+// and, for the term landing in column k, the right factor limb
+// d = (k - r) mod 10 in lane 0 and d' = (d + 5) mod 10 in lane 1:
+//     Y_d = (b_d, b_{d'}, ...) with the factor 19 where the term wraps.
+// Lane 0 wraps when r + d >= 10; lane 1 (i + j = r + 5 + d') always when
+// d < 5, and when r + d >= 10 if d >= 5. So d < 5 needs one vector
+// (b_d, 19 b_{d+5}), d >= 5 two: (b_d, b_{d-5}) and 19 times it -- 15 in all.
+// The factor 2 for odd i and odd j: lane 0 has it when r and d are odd, lane 1
+// when r and d are even (r + 5 and d' have the other parity), so when d has r's
+// parity, i.e. in the even columns k, the left factor is X_r with its odd limbs
+// doubled (lane 0 if r is odd, lane 1 if r is even).
+// Each column is then the sum of its two lanes: the same ten terms that mul()
+// adds in that column, so mul()'s bounds (< 2^62.2) hold.
+AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx2Field& pass) {
+    // Right factors, 32 octets each, read from memory by the products.
+    __m256i y[10], y19[5];  // y[d]: d < 5 (b_d, 19 b_{d+5}), d >= 5 (b_d, b_{d-5}); y19[d-5] = 19 y[d]
+    const __m256i k19 = bcast(19);
+    const __m256i k1_19 = _mm256_set_epi64x(19, 1, 19, 1);
+#pragma GCC unroll 5
+    for (int d = 0; d < 5; ++d) {
+        // (b_d, b_{d+5}) in both pairs: lane 1 -> 0 and lane 3 -> 2 by a swap.
+        const __m256i z = _mm256_blend_epi32(swap_pairs(b.v[d]), b.v[d + 5], kLanes13);
+        const __m256i zs = swap_pairs(z);  // (b_{d+5}, b_d)
+        y[d] = mul32(z, k1_19);
+        y[d + 5] = zs;
+        y19[d] = mul32(zs, k19);
+    }
+    // Left factors: X_r and, for the even columns, XD_r with odd limbs doubled.
+    __m256i x[5], xd[5];
+    const __m256i shift_lo = _mm256_set_epi64x(0, 1, 0, 1);  // doubles lanes 0, 2
+    const __m256i shift_hi = _mm256_set_epi64x(1, 0, 1, 0);  // doubles lanes 1, 3
+#pragma GCC unroll 5
+    for (int r = 0; r < 5; ++r) {
+        x[r] = _mm256_blend_epi32(swap_pairs(a.v[r]), a.v[r + 5], kLanes13);
+        xd[r] = _mm256_sllv_epi64(x[r], (r & 1) ? shift_lo : shift_hi);
+    }
+    Avx2Field out;
+#pragma GCC unroll 10
+    for (int k = 0; k < 10; ++k) {
+        __m256i c = _mm256_setzero_si256();
+#pragma GCC unroll 5
+        for (int r = 0; r < 5; ++r) {
+            const int d = (k - r + 10) % 10;
+            const __m256i& f = (k & 1) ? x[r] : xd[r];
+            const __m256i& g = d < 5 ? y[d] : (r + d >= 10 ? y19[d - 5] : y[d]);
+            if (r == 0) {
+                c = mul_first(f, g);
+            } else {
+                mul_acc(c, f, g);
+            }
+        }
+        // Lanes 1 and 3 get their pair's sum; lanes 0 and 2 the passed values.
+        out.v[k] = _mm256_blend_epi32(pass.v[k], add64(c, swap_pairs(c)), kLanes13);
+    }
+    return carry(out);
+}
+
 // Swaps lanes (0, 1) with lanes (2, 3) of every limb when m is all ones, leaves
-// them when m is all zeros: an exchange of the two ladder points. XOR-masked,
-// no branch, no address depending on m.
+// them when m is all zeros: an exchange of the two ladder points. One vpermd
+// per limb, its index vector the identity or the exchange chosen by masking;
+// the permutation reads no memory and takes the same time for every index.
 AVX2_INLINE Avx2Field cswap_points(const Avx2Field& s, __m256i m) {
+    const __m256i keep = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i flip = _mm256_set_epi32(3, 2, 1, 0, 7, 6, 5, 4);
+    const __m256i idx = _mm256_xor_si256(keep, _mm256_and_si256(m, _mm256_xor_si256(keep, flip)));
     Avx2Field r;
 #pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        const __m256i t = _mm256_and_si256(m, _mm256_xor_si256(s.v[i], swap_halves(s.v[i])));
-        r.v[i] = _mm256_xor_si256(s.v[i], t);
-    }
+    for (int i = 0; i < 10; ++i) r.v[i] = _mm256_permutevar8x32_epi32(s.v[i], idx);
     return r;
 }
 

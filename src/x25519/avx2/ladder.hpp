@@ -23,20 +23,20 @@ constexpr std::uint64_t kA24x16 = 16 * 121665;
 // One step of RFC 7748 section 5 (after its cswap), every multiplication and
 // squaring four at a time.
 //
-// In:  s = lanes (x_2, z_2, x_3, z_3), tight; k3 = lanes (1, 0, 1, x_1), tight.
+// In:  s = lanes (x_2, z_2, x_3, z_3), tight; k3 = lanes (-, -, -, x_1), tight.
 // Out: the tight lanes (x_2', z_2', x_3', z_3').
 //
 // With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3 and
-// P = x_2 z_2, the step is one multiplication, one squaring and one more
-// multiplication of four lanes each:
+// P = x_2 z_2, the step is one multiplication and one squaring of four lanes
+// each, then two multiplications split over two lanes each:
 //   1: (A, x_2, C, D) * (B, z_2, B, A)              = (AB, P, CB, DA)
 //   2: (AB, A, DA + CB, DA - CB)^2                  = (x_2', AA, x_3', (DA - CB)^2)
-//   3: (x_2', P, x_3', (DA - CB)^2) * (1, Q, 1, x_1) = (x_2', z_2', x_3', z_3')
+//   3: (-, P, -, (DA - CB)^2) * (-, Q, -, x_1)      = (-, z_2', -, z_3')
 // using x_2' = AA BB = (AB)^2 and z_2' = E (AA + a24 E) = P Q with
 // E = AA - BB = 4 P and Q = 4 AA + 16 a24 P (formed between 2 and 3 by a shift
-// and one vpmuludq per limb, then carried). Lanes 0 and 2 of product 3
-// multiply by one: the price of keeping z_3's factor x_1 in a vector, and it
-// leaves the new state in one vector with no shuffling.
+// and one vpmuludq per limb, then one round of carries). Product 3
+// (mul_pair) spreads each of its two products over two lanes and passes
+// x_2' and x_3' through, which leaves the new state in one vector.
 AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Field& k3) {
     // H = (A, B, C, D) and product 1's operands.
     //   sp = (z_2, x_2, z_3, x_3); H = sp + (s, 2p - s, s, 2p - s): loose.
@@ -65,21 +65,23 @@ AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Field& k3) {
     }
     const Avx2Field r2 = sqr(x2);  // (x_2', AA, x_3', (DA - CB)^2), tight
 
-    // Q = 4 AA + 16 a24 P in lane 1 (the other lanes' values are unused):
-    // 4 (2^26 + 2^17) + 2^21 (2^26 + 2^17) < 2^47.1, any -> tight.
+    // Q = 4 AA + 16 a24 P in lane 1 (the other lanes' values are unused), from
+    // tight AA and P: (4 + 16 * 121665) (2^26 + 2^17) < 2^46.9, so one round
+    // of carries (carry_once) makes it loose, as mul_pair takes it.
     Avx2Field q;
     const __m256i ka = bcast(kA24x16);
 #pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) q.v[i] = add64(_mm256_slli_epi64(r2.v[i], 2), mul32(u.v[i], ka));
-    q = carry(q);
+    q = carry_once(q);
 
+    // Only lanes 1 and 3 of product 3 are products: (x_2', P Q, x_3', (DA - CB)^2 x_1).
     Avx2Field x3, y3;
 #pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
-        x3.v[i] = _mm256_blend_epi32(r2.v[i], u.v[i], kLane1);  // (x_2', P, x_3', (DA - CB)^2)
-        y3.v[i] = _mm256_blend_epi32(k3.v[i], q.v[i], kLane1);  // (1, Q, 1, x_1)
+        x3.v[i] = _mm256_blend_epi32(u.v[i], r2.v[i], kLanes23);  // (-, P, -, (DA - CB)^2)
+        y3.v[i] = _mm256_blend_epi32(k3.v[i], q.v[i], kLane1);    // (-, Q, -, x_1)
     }
-    return mul(x3, y3);
+    return mul_pair(x3, y3, r2);
 }
 
 // The ladder's cswap: a masked exchange, the mask out of the optimiser's sight.
@@ -89,11 +91,10 @@ struct MaskedSwap {
     }
 };
 
-// (1, 0, 1, x_1) for product 3 of every step.
+// x_1 in lane 3, z_3's factor in product 3 of every step; the other lanes are unused.
 inline Avx2Field make_k3(const std::uint64_t x1[10]) {
     Avx2Field k3;
-    k3.v[0] = _mm256_set_epi64x(static_cast<long long>(x1[0]), 1, 0, 1);
-    for (int i = 1; i < 10; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
+    for (int i = 0; i < 10; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
     return k3;
 }
 
