@@ -10,16 +10,14 @@ namespace {
 constexpr std::size_t kBackendCount = 4;
 
 // Fastest first; the portable backend last, as the fallback every CPU supports.
-// avx2 after adx: on a Zen 4 their scalarmult times are within the
-// measurement noise of each other (README, Performance), so a CPU with both
-// keeps the scalar path; avx2 serves AVX2 CPUs without ADX, where it is well
-// ahead of portable.
+// avx2 before adx: on a Zen 4 the 4-way AVX2 ladder's scalarmult is about 15%
+// faster than MULX/ADX (README, Performance); ifma, faster still, stays first.
 // Built on first use, so callers during static initialisation see it complete.
 const Backend* const* backend_list() {
     static const Backend* const list[kBackendCount] = {
         &ifma_backend(),
-        &adx_backend(),
         &avx2_backend(),
+        &adx_backend(),
         &portable_backend(),
     };
     return list;
