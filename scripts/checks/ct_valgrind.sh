@@ -83,12 +83,12 @@ set +e
 rc=$?
 set -e
 if [ "$rc" -ne 0 ] || grep -qE 'depends on uninitialised|Use of uninitialised value' "$logs/check-ifma-model.log" \
-    || ! grep -q '^ct_check: checked backend avx512_ifma_model:' "$logs/check-ifma-model.log"; then
+    || ! grep -q '^ct_check: checked backend ifma_model:' "$logs/check-ifma-model.log"; then
     cat "$logs/check-ifma-model.log"
     echo "memcheck on the model build found secret-dependent branches or addresses, a wrong result, or did not check the model (exit $rc); log: $logs/check-ifma-model.log" >&2
     exit 1
 fi
-grep -E '^ct_check: checked backend avx512_ifma_model|ERROR SUMMARY' "$logs/check-ifma-model.log" | sed 's/^==[0-9]*== //'
+grep -E '^ct_check: checked backend ifma_model|ERROR SUMMARY' "$logs/check-ifma-model.log" | sed 's/^==[0-9]*== //'
 
 log "constant time: the check catches planted leaks"
 # program, kind, the report it must produce, the function that report must name.
@@ -128,7 +128,7 @@ while read -r name; do
         printf '  %-12s real instructions   checked\n' "$name"
     fi
 done < <("$ct" --list-all)
-printf '  %-12s intrinsics model    checked\n' avx512_ifma
+printf '  %-12s intrinsics model    checked\n' ifma
 if [ "${#not_checked[@]}" -gt 0 ]; then
     echo "constant time checked for every backend but: ${not_checked[*]} (real instructions)"
 else

@@ -9,16 +9,16 @@
 #include "leaky.hpp"
 
 #include <cstdint>
-#include <cstring>
 
-#include "x25519/fe51/field51.hpp"
-#include "x25519/ifma/ifma.hpp"
+#include "ifma_probe.hpp"
+#include "x25519/portable/field.hpp"
+#include "x25519/scalar.hpp"
 
 namespace kestrune::ct_check {
 
 namespace {
 
-using x25519::fe51::FieldElement51;
+using x25519::portable::PortableField;
 using x25519::ifma::Lanes;
 namespace probe = x25519::ifma::probe;
 
@@ -46,11 +46,8 @@ Lanes exchanged(const Lanes& s) {
 template <void (*Swap)(std::uint64_t, Lanes&)>
 void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
     std::uint8_t k[32];
-    std::memcpy(k, scalar, 32);
-    k[0] &= 248;
-    k[31] &= 127;
-    k[31] |= 64;
-    const FieldElement51 x1 = FieldElement51::from_bytes(u);
+    x25519::clamp(k, scalar);
+    const PortableField x1 = PortableField::from_bytes(u);
 
     Lanes s{};  // (1, 0, x_1, 1)
     s.limb[0][0] = 1;
@@ -71,7 +68,7 @@ void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint
     Lanes z_inv{};
     for (int i = 0; i < 5; ++i) z_inv.limb[i][0] = inv.limb[i][1];
     const Lanes q = probe::carry(probe::mul(c, z_inv));
-    FieldElement51 r;
+    PortableField r;
     for (int i = 0; i < 5; ++i) r.limb[i] = q.limb[i][0];
     r.to_bytes(out);
 }
