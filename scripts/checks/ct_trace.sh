@@ -113,6 +113,8 @@ for mode in check planted; do
 done
 
 log "constant time by trace equality: by backend and build"
+{
+echo "constant time by trace equality by backend and build:"
 while read -r line; do
     name=${line#trace_check: backend }
     name=${name%% *}
@@ -121,6 +123,7 @@ done < <(cat "$build/trace_check.log" "$build/trace_check_ifma_model.log" | grep
 sed -n 's/^trace_check: SKIPPED backend \([^:]*\):.*/  \1/p' "$build/trace_check.log" | while read -r name; do
     printf '  %-12s %-19s NOT CHECKED (this CPU cannot run it)\n' "$name" 'real instructions'
 done
+} | tee "$build/by-backend.txt"
 
 skipped=$(sed -n 's/^trace_check: SKIPPED backend \([^:]*\):.*/\1/p' "$build/trace_check.log" | tr '\n' ' ')
 if [ -n "$skipped" ]; then

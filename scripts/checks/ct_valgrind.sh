@@ -121,14 +121,17 @@ for entry in "${planted[@]}"; do
 done
 
 log "constant time under memcheck: by backend and build"
+{
+echo "constant time under memcheck by backend and build:"
 while read -r name; do
     if printf '%s\n' "${not_checked[@]}" | grep -qx "$name"; then
-        printf '  %-12s real instructions   NOT CHECKED\n' "$name"
+        printf '  %-12s real instructions   NOT CHECKED (valgrind cannot run it, or this CPU lacks it)\n' "$name"
     else
         printf '  %-12s real instructions   checked\n' "$name"
     fi
 done < <("$ct" --list-all)
-printf '  %-12s intrinsics model    checked\n' ifma
+printf '  %-12s intrinsics model    checked\n' ifma_model
+} | tee "$logs/by-backend.txt"
 if [ "${#not_checked[@]}" -gt 0 ]; then
     echo "constant time checked for every backend but: ${not_checked[*]} (real instructions)"
 else
