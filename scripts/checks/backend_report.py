@@ -5,7 +5,7 @@ import re
 import sys
 
 # Programs whose cases all concern one backend without naming it.
-WHOLE_PROGRAM = {"ifma": "ifma", "ifma_on_ifma_model": "ifma_model", "ifma_model_slow": "ifma_model"}
+WHOLE_PROGRAM = {"adx": "adx", "avx2": "avx2", "ifma": "ifma", "ifma_on_ifma_model": "ifma_model", "ifma_model_slow": "ifma_model"}
 CASE = re.compile(r"^\[\s+(OK|SKIPPED|FAILED)\s+\]\s+(\S+)")
 NOTE = re.compile(r"^\[   NOTE   \] backend '([^']+)' (runs here|needs CPU features)", re.M)
 
