@@ -19,9 +19,11 @@ fi
 ninja -C "$build"
 
 log "C++ core: tests"
-meson test -C "$build" --suite core --print-errorlogs
+meson test -C "$build" --suite core --print-errorlogs --logbase core
 log "C++ core: slow tests"
-meson test -C "$build" --suite slow --print-errorlogs
+meson test -C "$build" --suite slow --print-errorlogs --logbase slow
+python3 "$ROOT/scripts/checks/backend_report.py" "$build/meson-logs/core.json" "$build/meson-logs/slow.json" \
+    | tee "$build/meson-logs/by-backend.txt"
 
 for v in $PYTHON_VERSIONS; do
     python=$(find_python "$v") || { echo "CPython $v not found (pyenv or python$v on PATH)" >&2; exit 1; }
@@ -46,5 +48,10 @@ bash "$ROOT/scripts/checks/sanitize_core.sh"
 bash "$ROOT/scripts/checks/base_table.sh"
 bash "$ROOT/scripts/checks/valgrind_leaks.sh" "$ROOT/.venv-3.11"
 bash "$ROOT/scripts/checks/sanitize_python.sh"
+
+# Each backend and build (real instructions or the ifma intrinsics model)
+# with the checks that ran on it, gathered from the stages above.
+log "checks by backend and build"
+cat "$build/meson-logs/by-backend.txt" "$build/ct-logs/by-backend.txt" "$ROOT/build/ct-trace/by-backend.txt"
 
 log "all tests passed"

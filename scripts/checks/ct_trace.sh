@@ -15,6 +15,9 @@
 #       vector loads/stores, memcpy/memmove/memset.
 # tests/ct/trace_check.cpp (not instrumented) defines the callbacks, records
 # a trace per call, and requires one trace for 16 very different scalars.
+# trace_check_ifma_model is the same with the ifma backend compiled over the
+# intrinsics model (tests/ifma_model), so that backend's algorithm is traced
+# on CPUs without AVX-512 too.
 #
 # What it cannot see:
 #   - timing of the instructions themselves: operand-dependent latency
@@ -28,7 +31,10 @@
 #     vector gathers/scatters (no callback exists; this script checks that the
 #     g++-built library contains none);
 #   - code paths not executed here: other callers, backends this CPU cannot
-#     run (reported as SKIPPED), error paths.
+#     run (reported as SKIPPED), error paths;
+#   - on the model build, the instructions themselves: it traces the ifma
+#     sources' own branches and addresses, with each intrinsic replaced by
+#     ordinary code (tests/ifma_model/model.hpp).
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
@@ -44,8 +50,9 @@ if ! { [ -f "$build/build.ninja" ] && meson setup --reconfigure "$build" "$ROOT"
     rm -rf "$build"
     CXX=clang++ meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
 fi
-ninja -C "$build" tests/ct/trace_check >/dev/null
+ninja -C "$build" tests/ct/trace_check tests/ct/trace_check_ifma_model >/dev/null
 exe="$build/tests/ct/trace_check"
+exe_model="$build/tests/ct/trace_check_ifma_model"
 
 log "constant time: no vector gathers or scatters in the X25519 library"
 # Their addresses are per lane inside one instruction, out of any callback's
@@ -85,6 +92,38 @@ if [ "$rc" -ne 0 ]; then
     echo "trace_check: a planted leak was not reported (exit $rc); log: $build/trace_planted.log" >&2
     exit 1
 fi
+
+log "constant time: traces of the ifma backend built over the intrinsics model"
+# The same ifma sources compiled against plain-C++ models of their intrinsics
+# (tests/ifma_model), instrumented like the rest: checked on any CPU, whether
+# or not it has AVX-512, together with the other backends it runs here.
+for mode in check planted; do
+    args=()
+    [ "$mode" = planted ] && args=(--planted)
+    set +e
+    "$exe_model" "${args[@]}" >"$build/trace_${mode}_ifma_model.log" 2>&1
+    rc=$?
+    set -e
+    grep -E '^trace_check: (.*ifma_model|.*ifma ladder|FAIL)' "$build/trace_${mode}_ifma_model.log" || true
+    if [ "$rc" -ne 0 ] || { [ "$mode" = check ] && ! grep -q '^trace_check: backend ifma_model scalarmult: .* one trace' "$build/trace_${mode}_ifma_model.log"; }; then
+        cat "$build/trace_${mode}_ifma_model.log"
+        echo "trace_check on the model build failed ($mode, exit $rc); log: $build/trace_${mode}_ifma_model.log" >&2
+        exit 1
+    fi
+done
+
+log "constant time by trace equality: by backend and build"
+{
+echo "constant time by trace equality by backend and build:"
+while read -r line; do
+    name=${line#trace_check: backend }
+    name=${name%% *}
+    printf '  %-12s %-19s checked\n' "$name" "$([ "$name" = ifma_model ] && echo 'intrinsics model' || echo 'real instructions')"
+done < <(cat "$build/trace_check.log" "$build/trace_check_ifma_model.log" | grep -E '^trace_check: backend [a-z_0-9]+ scalarmult_base: ' | sort -u -t' ' -k3,3)
+sed -n 's/^trace_check: SKIPPED backend \([^:]*\):.*/  \1/p' "$build/trace_check.log" | while read -r name; do
+    printf '  %-12s %-19s NOT CHECKED (this CPU cannot run it)\n' "$name" 'real instructions'
+done
+} | tee "$build/by-backend.txt"
 
 skipped=$(sed -n 's/^trace_check: SKIPPED backend \([^:]*\):.*/\1/p' "$build/trace_check.log" | tr '\n' ' ')
 if [ -n "$skipped" ]; then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Constant time under valgrind memcheck: no branch or address depends on a private key, in any backend this machine runs or in either field inversion; planted leaks must be reported. About 20 s after the build.
+# Constant time under valgrind memcheck: no branch or address depends on a private key, in any backend this machine runs, in either field inversion and in the ifma backend built over the intrinsics model; planted leaks must be reported. About 30 s after the build.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
@@ -7,8 +7,9 @@ build="$ROOT/build/cpp"
 if [ ! -f "$build/build.ninja" ]; then
     meson setup "$build" "$ROOT" -Dtests=enabled -Dbenchmarks=enabled --buildtype=release >/dev/null
 fi
-ninja -C "$build" tests/ct/ct_check >/dev/null
+ninja -C "$build" tests/ct/ct_check tests/ct/ct_check_ifma_model >/dev/null
 ct="$build/tests/ct/ct_check"
+ct_model="$build/tests/ct/ct_check_ifma_model"
 logs="$build/ct-logs"
 mkdir -p "$logs"
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes)
@@ -72,22 +73,41 @@ while read -r name; do
     fi
 done < <(sed -n 's/^ct_check: skipped backend \([^:]*\):.*/\1/p' "$logs/check.log")
 
+log "constant time: memcheck on the IFMA backend built over the intrinsics model"
+# The same IFMA sources, compiled against plain-C++ models of their intrinsics
+# (tests/ifma_model): valgrind runs them on any CPU, so the IFMA algorithm's
+# branches and addresses are checked here even where the real instructions
+# cannot be. The other backends in this program are the objects checked above.
+set +e
+"${memcheck[@]}" "$ct_model" >"$logs/check-ifma-model.log" 2>&1
+rc=$?
+set -e
+if [ "$rc" -ne 0 ] || grep -qE 'depends on uninitialised|Use of uninitialised value' "$logs/check-ifma-model.log" \
+    || ! grep -q '^ct_check: checked backend ifma_model:' "$logs/check-ifma-model.log"; then
+    cat "$logs/check-ifma-model.log"
+    echo "memcheck on the model build found secret-dependent branches or addresses, a wrong result, or did not check the model (exit $rc); log: $logs/check-ifma-model.log" >&2
+    exit 1
+fi
+grep -E '^ct_check: checked backend ifma_model|ERROR SUMMARY' "$logs/check-ifma-model.log" | sed 's/^==[0-9]*== //'
+
 log "constant time: the check catches planted leaks"
-# kind, the report it must produce, the function that report must name.
+# program, kind, the report it must produce, the function that report must name.
 planted=(
-    "branch|Conditional jump or move depends on uninitialised value(s)|branching_swap"
-    "index|Use of uninitialised value of size 8|indexing_swap"
-    "invert-branch|Conditional jump or move depends on uninitialised value(s)|leaky_branch_invert"
-    "avx2_branch|Conditional jump or move depends on uninitialised value(s)|avx2_branching_swap"
+    "$ct|branch|Conditional jump or move depends on uninitialised value(s)|branching_swap"
+    "$ct|index|Use of uninitialised value of size 8|indexing_swap"
+    "$ct|invert-branch|Conditional jump or move depends on uninitialised value(s)|leaky_branch_invert"
+    "$ct|avx2_branch|Conditional jump or move depends on uninitialised value(s)|avx2_branching_swap"
+    "$ct_model|ifma_branch|Conditional jump or move depends on uninitialised value(s)|branching_lane_swap"
+    "$ct_model|ifma_index|Use of uninitialised value of size 8|indexing_lane_swap"
 )
 for entry in "${planted[@]}"; do
-    IFS='|' read -r kind report where <<<"$entry"
+    IFS='|' read -r program kind report where <<<"$entry"
     if [ "$kind" = avx2_branch ] && ! printf '%s\n' "${native[@]}" | grep -qx avx2; then
         echo "NOT CHECKED: planted $kind leak: this machine's CPU lacks AVX2"
         continue
     fi
     set +e
-    "${memcheck[@]}" "$ct" --leaky "$kind" >"$logs/leaky-$kind.log" 2>&1
+    "${memcheck[@]}" "$program" --leaky "$kind" >"$logs/leaky-$kind.log" 2>&1
     rc=$?
     set -e
     if [ "$rc" -ne 1 ] || ! grep -qF "$report" "$logs/leaky-$kind.log" \
@@ -100,8 +120,20 @@ for entry in "${planted[@]}"; do
     echo "planted $kind leak reported: \"$report\" in $where"
 done
 
+log "constant time under memcheck: by backend and build"
+{
+echo "constant time under memcheck by backend and build:"
+while read -r name; do
+    if printf '%s\n' "${not_checked[@]}" | grep -qx "$name"; then
+        printf '  %-12s real instructions   NOT CHECKED (valgrind cannot run it, or this CPU lacks it)\n' "$name"
+    else
+        printf '  %-12s real instructions   checked\n' "$name"
+    fi
+done < <("$ct" --list-all)
+printf '  %-12s intrinsics model    checked\n' ifma_model
+} | tee "$logs/by-backend.txt"
 if [ "${#not_checked[@]}" -gt 0 ]; then
-    echo "constant time checked for every backend but: ${not_checked[*]}"
+    echo "constant time checked for every backend but: ${not_checked[*]} (real instructions)"
 else
     echo "constant time checked for every backend this machine runs"
 fi

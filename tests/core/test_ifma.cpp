@@ -302,4 +302,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, IfmaAdd,
                                            AddCase{"negated_extreme", true, true}),
                          [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
+#if defined(KESTRUNE_IFMA_MODEL)
+// Built over the intrinsics model (tests/ifma_model): the gate opens on every
+// CPU, under the name that tells reports this is the model.
+TEST(IfmaGate, ModelBuildRunsEverywhereUnderItsOwnName) {
+    EXPECT_TRUE(x::ifma_backend().supported());
+    EXPECT_STREQ(x::ifma_backend().name, "ifma_model");
+}
+#endif
+
 }  // namespace

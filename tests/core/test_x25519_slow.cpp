@@ -21,11 +21,13 @@ namespace {
 
 namespace rfc7748 = kestrune::test::rfc7748;
 
-// Supported backends, after noting the ones this CPU cannot run.
+// Supported backends, after noting which ones run (the CI's report of
+// backends and builds reads these lines).
 std::vector<const Backend*> supported_backends() {
     std::vector<const Backend*> out;
     for (const Backend* b : backend_list()) {
         if (b->supported()) {
+            std::printf("[   NOTE   ] backend '%s' runs here\n", b->name);
             out.push_back(b);
         } else {
             std::printf("[   NOTE   ] backend '%s' needs CPU features this machine lacks; not run\n",

@@ -11,8 +11,13 @@
 //
 //   ct_check [NAME...]         every backend supported here, those NAMEs too, and the key operations
 //   ct_check --list-supported  the names of the backends supported here, one a line
+//   ct_check --list-all        the names of every backend compiled in, one a line
 //   ct_check --probe NAME      one unmarked run of backend NAME, whatever supported() says
 //   ct_check --leaky KIND      a planted leak (KIND: branch, index, invert-branch or avx2_branch) that memcheck must report
+//
+// ct_check_ifma_model is this program linked with the build of the IFMA
+// backend over the intrinsics model (tests/ifma_model), which valgrind can
+// run; it also offers the planted leaks ifma_branch and ifma_index.
 //
 // Valgrind presents a CPU of its own to the program, through its own CPUID
 // answers, and that CPU may lack features the real one has (valgrind 3.19
@@ -315,11 +320,11 @@ int check_all(const std::vector<std::string>& also) {
     return 0;
 }
 
-int list_supported() {
+int list_backends(bool only_supported) {
     std::size_t count = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (all[i]->supported()) std::printf("%s\n", all[i]->name);
+        if (!only_supported || all[i]->supported()) std::printf("%s\n", all[i]->name);
     }
     return 0;
 }
@@ -360,8 +365,13 @@ int run_leaky(const std::string& kind) {
         }
         fn = kestrune::ct_check::leaky_avx2_branch_scalarmult;
     }
+#if defined(KESTRUNE_IFMA_MODEL)
+    if (kind == "ifma_branch") fn = kestrune::ct_check::leaky_ifma_branch_scalarmult;
+    if (kind == "ifma_index") fn = kestrune::ct_check::leaky_ifma_index_scalarmult;
+#endif
     if (fn == nullptr) {
-        std::fprintf(stderr, "ct_check: --leaky takes branch, index, invert-branch or avx2_branch\n");
+        std::fprintf(stderr, "ct_check: --leaky takes branch, index, invert-branch or avx2_branch "
+                             "(ifma_branch, ifma_index in the model build)\n");
         return 2;
     }
     // Memcheck marks a value defined once it has reported it, so past the
@@ -377,10 +387,11 @@ int run_leaky(const std::string& kind) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc == 2 && mode == "--list-supported") return list_supported();
+    if (argc == 2 && mode == "--list-supported") return list_backends(true);
+    if (argc == 2 && mode == "--list-all") return list_backends(false);
     if (argc == 3 && mode == "--probe") return probe(argv[2]);
     if (argc == 3 && mode == "--leaky") return run_leaky(argv[2]);
     if (mode.empty() || mode[0] != '-') return check_all(std::vector<std::string>(argv + 1, argv + argc));
-    std::fprintf(stderr, "usage: ct_check [NAME...] | --list-supported | --probe NAME | --leaky branch|index|invert-branch|avx2_branch\n");
+    std::fprintf(stderr, "usage: ct_check [NAME...] | --list-supported | --list-all | --probe NAME | --leaky KIND\n");
     return 2;
 }

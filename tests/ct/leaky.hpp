@@ -26,5 +26,14 @@ void leaky_branch_invert(std::uint8_t out[32], const std::uint8_t in[32]);
 // difference.
 void leaky_avx2_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
                                   const std::uint8_t u[32]);
+// leaky_ifma.cpp, only in programs linked with the intrinsics-model build:
+// a ladder of the IFMA backend's step, carry, inversion and product whose lane
+// swap branches on the swap bit (memcheck: "Conditional jump or move depends
+// on uninitialised value(s)" in branching_lane_swap), resp. picks the swapped
+// state by an index ("Use of uninitialised value of size 8" in indexing_lane_swap).
+void leaky_ifma_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                                  const std::uint8_t u[32]);
+void leaky_ifma_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
+                                 const std::uint8_t u[32]);
 
 }  // namespace kestrune::ct_check

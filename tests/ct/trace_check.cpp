@@ -567,6 +567,12 @@ int check_planted() {
          true, false, kestrune::ct_check::leaky_branch_invert},
         {"avx2 ladder with a branch on the swap bit (leaky_avx2.cpp avx2_branching_swap)",
          kestrune::ct_check::leaky_avx2_branch_scalarmult, true, true, nullptr},
+#if defined(KESTRUNE_IFMA_MODEL)
+        {"ifma ladder, lane swap branching on the swap bit (leaky_ifma.cpp branching_lane_swap)",
+         kestrune::ct_check::leaky_ifma_branch_scalarmult, true, false, nullptr},
+        {"ifma ladder, lane swap indexed by the swap bit (leaky_ifma.cpp indexing_lane_swap)",
+         kestrune::ct_check::leaky_ifma_index_scalarmult, false, false, nullptr},
+#endif
     };
     const std::vector<Input> ks = scalars(), us = u_values();
     int missed = 0;

@@ -1,13 +1,12 @@
 // The test hooks of ifma_probe.hpp over the ifma backend's inline vector code.
 #include "ifma_probe.hpp"
 
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "x25519/ifma/addition.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ladder_step.hpp"
+#include "x25519/ifma/intrinsics.hpp"
 
 namespace kestrune::x25519::ifma {
 

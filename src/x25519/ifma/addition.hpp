@@ -1,12 +1,11 @@
 // The ifma backend's fixed-base table lookup and mixed Edwards addition, four multiplications at a time (AVX-512 F/VL/IFMA code).
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"
+#include "x25519/ifma/intrinsics.hpp"
 
 namespace kestrune::x25519::ifma {
 namespace {

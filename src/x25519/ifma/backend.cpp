@@ -103,7 +103,7 @@ void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar
 
 // AVX-512 F (foundation), VL (the 256-bit forms used throughout) and IFMA
 // (vpmadd52luq/huq), and the OS saving the XMM, YMM, opmask and both ZMM states.
-bool query_cpu() {
+[[maybe_unused]] bool query_cpu() {
     constexpr unsigned kAvx512f = 1u << 16;
     constexpr unsigned kAvx512ifma = 1u << 21;
     constexpr unsigned kAvx512vl = 1u << 31;
@@ -112,13 +112,22 @@ bool query_cpu() {
     return (cpu::leaf7_ebx() & kFeatures) == kFeatures && cpu::os_saves(kXcr0);
 }
 
+#if defined(KESTRUNE_IFMA_MODEL)
+// The test-only build over the intrinsics model (intrinsics.hpp): plain
+// integer code that every x86-64 runs, so the gate opens whatever CPUID says,
+// and the name tells every report which build it saw.
+bool ifma_supported() { return true; }
+constexpr const char* kName = "ifma_model";
+#else
 bool ifma_supported() {
     static const bool supported = query_cpu();
     return supported;
 }
+constexpr const char* kName = "ifma";
+#endif
 
 constexpr Backend kIfma = {
-    "ifma",
+    kName,
     ifma_scalarmult,
     ifma_scalarmult_base,
     ifma_supported,

@@ -1,14 +1,15 @@
 // Four GF(2^255-19) elements side by side in the 64-bit lanes of AVX-512 IFMA vectors, radix 2^51.
 //
 // Include only from translation units built with -mavx512f -mavx512vl -mavx512ifma
-// (the kestrune_x25519_ifma library). Everything here has internal linkage, so
-// no copy of it compiled with those flags can be picked by the linker for code
-// that a plain build runs.
+// (the kestrune_x25519_ifma library), or for the intrinsics model (see
+// intrinsics.hpp). Everything here has internal linkage, so no copy of it
+// compiled with those flags can be picked by the linker for code that a plain
+// build runs.
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstdint>
+
+#include "x25519/ifma/intrinsics.hpp"
 
 namespace kestrune::x25519::ifma {
 namespace {
@@ -286,23 +287,6 @@ inline std::uint64_t mask_of(std::uint64_t bit) {
     std::uint64_t m = 0 - (bit & 1);
     __asm__("" : "+r"(m));
     return m;
-}
-
-// Zeroes all 32 vector registers, where the ladder's or the fixed-base path's
-// state and the scalar's masks lived. vzeroall covers ymm0..15; ymm16..31 need EVEX writes.
-inline void clear_vector_registers() {
-    _mm256_zeroall();
-    __asm__ volatile(
-        "vpxord %%xmm16, %%xmm16, %%xmm16\n\tvpxord %%xmm17, %%xmm17, %%xmm17\n\t"
-        "vpxord %%xmm18, %%xmm18, %%xmm18\n\tvpxord %%xmm19, %%xmm19, %%xmm19\n\t"
-        "vpxord %%xmm20, %%xmm20, %%xmm20\n\tvpxord %%xmm21, %%xmm21, %%xmm21\n\t"
-        "vpxord %%xmm22, %%xmm22, %%xmm22\n\tvpxord %%xmm23, %%xmm23, %%xmm23\n\t"
-        "vpxord %%xmm24, %%xmm24, %%xmm24\n\tvpxord %%xmm25, %%xmm25, %%xmm25\n\t"
-        "vpxord %%xmm26, %%xmm26, %%xmm26\n\tvpxord %%xmm27, %%xmm27, %%xmm27\n\t"
-        "vpxord %%xmm28, %%xmm28, %%xmm28\n\tvpxord %%xmm29, %%xmm29, %%xmm29\n\t"
-        "vpxord %%xmm30, %%xmm30, %%xmm30\n\tvpxord %%xmm31, %%xmm31, %%xmm31"
-        ::: "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
-            "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
 }
 
 // Lane `lane` of r into out (limbs as r holds them), then every vector

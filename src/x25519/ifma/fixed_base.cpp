@@ -6,13 +6,12 @@
 // built with AVX-512 F/VL/IFMA and reached only through the backend table
 // after supported() said yes: no objects with dynamic initialisation here (the
 // table is decoded by backend.cpp, with the default flags).
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/addition.hpp"
 #include "x25519/ifma/ifma.hpp"
+#include "x25519/ifma/intrinsics.hpp"
 
 namespace kestrune::x25519::ifma {
 

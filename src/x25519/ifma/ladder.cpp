@@ -3,13 +3,12 @@
 // Nothing here runs before ifma_backend().supported() said yes: no objects with
 // dynamic initialisation (constants are plain integers), and only functions
 // that the backend table, the tests and the benchmarks call after that check.
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"
 #include "x25519/ifma/ladder_step.hpp"
+#include "x25519/ifma/intrinsics.hpp"
 
 namespace kestrune::x25519::ifma {
 

@@ -1,11 +1,10 @@
 // One step of the ifma backend's 4-way ladder, for the ladder and its direct tests (AVX-512 F/VL/IFMA code).
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "x25519/ifma/field.hpp"
+#include "x25519/ifma/intrinsics.hpp"
 
 namespace kestrune::x25519::ifma {
 namespace {
