@@ -37,8 +37,11 @@
 //
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
-// divisions are by 2^62, as shifts). The secrets -- x, f, g, d, e, delta and the
-// matrices -- are wiped before returning.
+// divisions are by 2^62, as shifts). The secrets held in named memory -- x,
+// f, g, d, e, delta and the last matrix -- are wiped before returning; the
+// chunks' packed words and matrices are register temporaries, not wiped one
+// by one (wiping them inside the loop forced them to memory and took about a
+// fifth of the time).
 #include "x25519/safegcd.hpp"
 
 #include <cstdint>
@@ -352,6 +355,8 @@ void store(std::uint8_t out[32], const Signed62& a) {
 
 }  // namespace
 
+// Flattened: the batches, chunks and applications inline into one function,
+// so the matrices travel in registers rather than through memory.
 [[gnu::flatten]] void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
     Signed62 f = kP;
     Signed62 g = load_reduced(in);
