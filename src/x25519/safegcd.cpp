@@ -37,8 +37,11 @@
 //
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
-// divisions are by 2^62, as shifts). The secrets -- x, f, g, d, e, delta and the
-// matrices -- are wiped before returning.
+// divisions are by 2^62, as shifts). The secrets held in named memory -- x,
+// f, g, d, e, delta and the last matrix -- are wiped before returning; the
+// chunks' packed words and matrices are register temporaries, not wiped one
+// by one (wiping them inside the loop forced them to memory and took about a
+// fifth of the time).
 #include "x25519/safegcd.hpp"
 
 #include <cstdint>
@@ -80,126 +83,139 @@ constexpr i64 kPLow = -19;
 constexpr i64 kPTop = 128;
 
 // 2^62 (f', g') = T (f, g): f' = (u f + v g) / 2^62, g' = (q f + r g) / 2^62.
-// Every row has |u| + |v| <= 2^62 (see run_divsteps).
+// Every row has |u| + |v| <= 2^62 (see run_batch).
 struct Matrix {
     i64 u, v, q, r;
 };
 
-// Matrices are built in halves of at most kHalf steps, each row packed into
-// one word as u + 2^32 v: a step does the same linear operations on u and v
-// (swap, double, add, subtract), so one 64-bit operation does both, and the
-// two halves are exact as long as each stays in [-2^31, 2^31). A half of n
-// steps has |u| + |v| <= 2^n (see run_half), so n <= 30 keeps both inside.
-constexpr int kHalf = 30;
-
-// Batches of two halves; 590 = 9 * 60 + (30 + 20).
-constexpr int kFullBatches = kSteps / (2 * kHalf);                 // 9
-constexpr int kLastHalf = kSteps - kFullBatches * 2 * kHalf - kHalf;  // 20
-static_assert(kLastHalf > 0 && kLastHalf <= kHalf, "a short last batch");
-
-// One divstep on h, the low 64 bits of f and g, and the packed rows P (f's)
-// and Q (g's), in x86-64 conditional moves.
+// Batches are built from chunks of at most kChunk steps. In a chunk, f and
+// its row live in one word, and g and its row in another:
+//     F = f + 2^20 U + 2^41 V,    G = g + 2^20 Q + 2^41 R,
+// where after i of the chunk's n steps (U, V) = 2^(n - i) (u_i, v_i), the
+// row of f so far scaled up so that it can be halved along with f; likewise
+// (Q, R) for g. A divstep is linear in (f, g) and does the same to the rows,
+// so one operation on F and G updates all three parts: a step is a swap,
+// an addition or subtraction, and a halving, each on two words.
 //
-// Every candidate is formed first -- g - f and g + f, -h and h + 1, g's row
-// minus or plus f's -- then one cmov on the sign of h and one on the parity of
-// g pick among them. g's dependency chain is four instructions (sub, cmov,
-// cmov, shr); masks would need eight (parity, negation, and, negate f, and,
-// add, shift), and the mask arithmetic for the rows as well. A cmov reads both
-// operands and its flags whatever they hold: nothing branches and nothing is
-// addressed by the data. Only register operands; clobbers the flags.
-//
-// The step, with F = 2^i f and G = 2^i g scaled as the rows are:
-//   g odd, h >= 0:  h = -h,    f = g,  g = (g - f) / 2,  P = 2 Q,  Q = Q - P
-//   g odd, h < 0:   h = h + 1,         g = (g + f) / 2,  P = 2 P,  Q = Q + P
-//   g even:         h = h + 1,         g = g / 2,        P = 2 P
-inline void divstep(u64& h, u64& f, u64& g, u64& P, u64& Q) {
-    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+// Why the parts stay apart: f and g enter as their low n bits, and divsteps
+// never grow max(|f|, |g|), so |f|, |g| < 2^n <= 2^19 throughout; every row
+// of i steps has |u| + |v| <= 2^i, so |U|, |V|, |Q|, |R| <= 2^n. Biased,
+// f + 2^19 in [0, 2^20) and U + 2^19 in [0, 2^20] fit their 20 and 21 bits,
+// V takes the 23 signed bits on top, and |F| < 2^61 so nothing wraps. The
+// halving is exact: g +- f is even, and the rows are multiples of
+// 2^(n - i) >= 2. The low n - i bits of f and g after i steps are exact, and
+// each step reads bit 0 only: n steps need the low n bits of the input.
+constexpr int kChunk = 19;
+constexpr int kUShift = 20;
+constexpr int kVShift = 41;
+
+// Batches of at most 62 steps (matrix entries below 2^62, as apply_fg and
+// apply_de need); 590 = 9 * 62 + 32.
+constexpr int kBatch = 62;
+constexpr int kFullBatches = kSteps / kBatch;                // 9
+constexpr int kLastBatch = kSteps - kFullBatches * kBatch;  // 32
+static_assert(kLastBatch > 0 && kLastBatch <= kBatch, "a short last batch");
+
+// N divsteps on h and the packed words F and G, in x86-64 conditional moves:
+//   g odd, h >= 0:  h = -h,    F = G,  G = (G - F) / 2
+//   g odd, h < 0:   h = h + 1,         G = (G + F) / 2
+//   g even:         h = h + 1,         G = G / 2
+// with -h written ~h + 1. Each step forms its candidates first, then one cmov
+// on the sign of h and one on the parity of g pick among them: G's dependency
+// chain is four instructions (sub, cmov, cmov, sar), and a step is 15. The
+// steps are one block so that the flags of the increment of h serve as the
+// next step's sign test; the candidates for the next step are formed before
+// it, as they clobber the flags. A cmov reads both operands and its flags
+// whatever they hold: nothing branches and nothing is addressed by the data.
+// Only register operands; clobbers the flags.
+#define KS_DIVSTEP_CANDIDATES          \
+    "mov %[G], %[t0]\n\t"              \
+    "sub %[F], %[t0]\n\t"     /* G - F */ \
+    "lea (%[G],%[F]), %[t1]\n\t" /* G + F */ \
+    "mov %[F], %[t3]\n\t"
+#define KS_DIVSTEP_SELECT                                        \
+    "mov %[h], %[t2]\n\t"                                        \
+    "not %[t2]\n\t"                                              \
+    "cmovns %[t0], %[t1]\n\t"  /* h >= 0: the odd case swaps */  \
+    "cmovns %[G], %[t3]\n\t"                                     \
+    "cmovs %[h], %[t2]\n\t"                                      \
+    "test $1, %[G]\n\t"        /* g odd: take the candidates */  \
+    "cmovnz %[t1], %[G]\n\t"                                     \
+    "cmovnz %[t3], %[F]\n\t"                                     \
+    "cmovnz %[t2], %[h]\n\t"                                     \
+    "sar $1, %[G]\n\t"
+
+template <int N>
+inline void divsteps(u64& h, u64& F, u64& G) {
+    static_assert(N >= 1, "at least one step");
+    u64 t0, t1, t2, t3;
     __asm__(
-        "lea (%[g],%[f]), %[t0]\n\t"   // t0 = g + f
-        "mov %[g], %[t1]\n\t"
-        "sub %[f], %[t1]\n\t"          // t1 = g - f
-        "lea 1(%[h]), %[t2]\n\t"       // t2 = h + 1
-        "mov %[h], %[t3]\n\t"
-        "neg %[t3]\n\t"                // t3 = -h
-        "mov %[P], %[t4]\n\t"
-        "neg %[t4]\n\t"                // t4 = -P
-        "mov %[f], %[t5]\n\t"          // t5: f's next value if g is odd
-        "mov %[P], %[t6]\n\t"          // t6: P's next value if g is odd
-        "mov %[P], %[t7]\n\t"          // t7: what Q gains if g is odd
-        "test %[h], %[h]\n\t"          // h >= 0: the odd case is a swap
-        "cmovns %[t1], %[t0]\n\t"
-        "cmovns %[t3], %[t2]\n\t"
-        "cmovns %[g], %[t5]\n\t"
-        "cmovns %[Q], %[t6]\n\t"
-        "cmovns %[t4], %[t7]\n\t"
-        "lea 1(%[h]), %[h]\n\t"        // g even: h + 1 whatever its sign
-        "lea (%[Q],%[t7]), %[t1]\n\t"  // t1 = Q +- P
-        "test $1, %[g]\n\t"            // g odd: take the candidates
-        "cmovnz %[t0], %[g]\n\t"
-        "cmovnz %[t2], %[h]\n\t"
-        "cmovnz %[t5], %[f]\n\t"
-        "cmovnz %[t6], %[P]\n\t"
-        "cmovnz %[t1], %[Q]\n\t"
-        "shr $1, %[g]\n\t"
-        "add %[P], %[P]"
-        : [h] "+&r"(h), [f] "+&r"(f), [g] "+&r"(g), [P] "+&r"(P), [Q] "+&r"(Q), [t0] "=&r"(t0),
-          [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
-          [t7] "=&r"(t7)
-        :
+        KS_DIVSTEP_CANDIDATES
+        "test %[h], %[h]\n\t"
+        ".rept %c[more]\n\t"
+        KS_DIVSTEP_SELECT
+        KS_DIVSTEP_CANDIDATES
+        "add $1, %[h]\n\t"
+        ".endr\n\t"
+        KS_DIVSTEP_SELECT
+        "add $1, %[h]"
+        : [h] "+&r"(h), [F] "+&r"(F), [G] "+&r"(G), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2),
+          [t3] "=&r"(t3)
+        : [more] "i"(N - 1)
         : "cc");
 }
+#undef KS_DIVSTEP_CANDIDATES
+#undef KS_DIVSTEP_SELECT
 
-// The two halves of a packed row: u from the low word (sign-extended), v
-// from what is left. Both lie in [-2^31, 2^31) (see kHalf).
-inline i64 low_half(u64 packed) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(packed)); }
-inline i64 high_half(u64 packed) { return static_cast<i64>(packed - static_cast<u64>(low_half(packed))) >> 32; }
-
-// n <= kHalf divsteps on the low bits of f and g; returns the new h and the
-// matrix of the half, scaled by 2^kHalf: 2^30 (f', g') = t (f, g).
-//
-// The rows follow f and g scaled by 2^i after i steps: with F = 2^i f and
-// G = 2^i g (as combinations of the half's input f, g), a step makes
-// G' = G + c F (c = -1 under a swap, 1 for odd g, else 0) and F' = 2 F (or
-// 2 G under a swap), so no row is ever halved. Each row's |u| + |v| at most
-// doubles per step; starting at 2^(30 - n) it ends at most 2^30.
-//
-// f and g themselves are halved for real: after i steps only their low bits
-// from i on are right, and each step reads bit 0 only, so n steps need the
-// low n bits of the input.
-template <int N>
-i64 run_half(i64 h_in, u64 f, u64 g, Matrix& t) {
-    static_assert(N >= 1 && N <= kHalf, "half size");
-    u64 h = static_cast<u64>(h_in);
-    u64 P = u64{1} << (kHalf - N);         // u = 2^(30 - n), v = 0
-    u64 Q = u64{1} << (kHalf - N + 32);    // q = 0, r = 2^(30 - n)
-    for (int i = 0; i < N; ++i) divstep(h, f, g, P, Q);
-    t = {low_half(P), high_half(P), low_half(Q), high_half(Q)};
-    ct::wipe(&P, sizeof(P));
-    ct::wipe(&Q, sizeof(Q));
-    return static_cast<i64>(h);
+// The row (a, b) from a packed word W = x + 2^20 a + 2^41 b, |x| < 2^19,
+// |a|, |b| <= 2^19: biased, the lower parts are non-negative and shifts split them.
+inline void unpack_row(u64 W, i64& a, i64& b) {
+    constexpr u64 kBias = (u64{1} << 19) + (u64{1} << (kUShift + 19));
+    W += kBias;
+    a = static_cast<i64>((W >> kUShift) & ((u64{1} << (kVShift - kUShift)) - 1)) - (i64{1} << 19);
+    b = static_cast<i64>(W) >> kVShift;
 }
 
-// kHalf + N divsteps on the low 64 bits of f and g as two halves; returns the
-// new h and the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g).
-//
-// The second half needs the low N bits of the f and g that the first one
-// leaves: (a f + b g) / 2^30 for the first half's rows, of which 64-bit
-// wrapping arithmetic gives the low 34 bits exactly. The product of the two
-// matrices is scaled by 2^60, with |u| + |v| <= 2^30 2^30 per row; times 4 it
-// is scaled by 2^62 with |u| + |v| <= 2^62: the bound apply_fg and apply_de
-// rely on. The entries of a half are below 2^31, so the products fit an i64.
+// n <= kChunk divsteps on the low bits of f and g; returns the chunk's
+// matrix t with 2^n (f', g') = t (f, g) and updates h.
 template <int N>
-i64 run_batch(i64 h, u64 f, u64 g, Matrix& t) {
-    Matrix a, b;
-    h = run_half<kHalf>(h, f, g, a);
-    const u64 f1 = (static_cast<u64>(a.u) * f + static_cast<u64>(a.v) * g) >> kHalf;
-    const u64 g1 = (static_cast<u64>(a.q) * f + static_cast<u64>(a.r) * g) >> kHalf;
-    h = run_half<N>(h, f1, g1, b);
-    t = {4 * (b.u * a.u + b.v * a.q), 4 * (b.u * a.v + b.v * a.r), 4 * (b.q * a.u + b.r * a.q),
-         4 * (b.q * a.v + b.r * a.r)};
-    ct::wipe(&a, sizeof(a));
-    ct::wipe(&b, sizeof(b));
-    return h;
+void run_chunk(u64& h, u64 f, u64 g, Matrix& t) {
+    static_assert(N >= 1 && N <= kChunk, "chunk size");
+    constexpr u64 low = (u64{1} << N) - 1;
+    u64 F = (f & low) + (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
+    u64 G = (g & low) + (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
+    divsteps<N>(h, F, G);
+    unpack_row(F, t.u, t.v);
+    unpack_row(G, t.q, t.r);
+}
+
+// Chunks of N steps in all, the first one on f and g, each later one on the
+// low bits that the ones before leave, (u f + v g) / 2^n in wrapping 64-bit
+// arithmetic; m accumulates the product, t m with t the newer matrix. Rows'
+// |u| + |v| multiply, so m's stay within 2^N.
+template <int N>
+void run_chunks(u64& h, u64 f, u64 g, Matrix& m) {
+    constexpr int n = N < kChunk ? N : kChunk;
+    Matrix t;
+    run_chunk<n>(h, f, g, t);
+    m = {t.u * m.u + t.v * m.q, t.u * m.v + t.v * m.r, t.q * m.u + t.r * m.q, t.q * m.v + t.r * m.r};
+    if constexpr (N > n) {
+        const u64 f1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.u) * f + static_cast<u64>(t.v) * g) >> n);
+        const u64 g1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.q) * f + static_cast<u64>(t.r) * g) >> n);
+        run_chunks<N - n>(h, f1, g1, m);
+    }
+}
+
+// N <= kBatch divsteps on the low 64 bits of f and g; updates h and returns
+// the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g), each row with
+// |u| + |v| <= 2^N 2^(62 - N) = 2^62.
+template <int N>
+void run_batch(i64& h, u64 f, u64 g, Matrix& t) {
+    static_assert(N >= 1 && N <= kBatch, "batch size");
+    u64 hu = static_cast<u64>(h);
+    t = {i64{1} << (62 - N), 0, 0, i64{1} << (62 - N)};
+    run_chunks<N>(hu, f, g, t);
+    h = static_cast<i64>(hu);
 }
 
 // The low 64 bits of a Signed62, as the divsteps read them.
@@ -339,7 +355,9 @@ void store(std::uint8_t out[32], const Signed62& a) {
 
 }  // namespace
 
-void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+// Flattened: the batches, chunks and applications inline into one function,
+// so the matrices travel in registers rather than through memory.
+[[gnu::flatten]] void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
     Signed62 f = kP;
     Signed62 g = load_reduced(in);
     Signed62 d = {{0, 0, 0, 0, 0}};
@@ -348,11 +366,11 @@ void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
     Matrix t;
 
     for (int b = 0; b < kFullBatches; ++b) {
-        h = run_batch<kHalf>(h, low_word(f), low_word(g), t);
+        run_batch<kBatch>(h, low_word(f), low_word(g), t);
         apply_fg(f, g, t);
         apply_de(d, e, t);
     }
-    h = run_batch<kLastHalf>(h, low_word(f), low_word(g), t);
+    run_batch<kLastBatch>(h, low_word(f), low_word(g), t);
     apply_fg(f, g, t);
     apply_de(d, e, t);
 
