@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -89,13 +88,13 @@ private:
 
 // ---- Wiping secrets ----
 
-// Overwrites n octets with zeros. The empty asm takes p and clobbers memory,
-// so as far as the compiler knows the zeros are read afterwards: the stores
-// cannot be dropped as dead, and they may be merged into wide ones (a byte
-// loop of volatile writes cost the divsteps inversion 4% of its time).
+// Overwrites n octets with zeros, one volatile write each, so the stores can be
+// neither merged nor dropped as dead. (A memset behind a compiler barrier would
+// be faster, but it is one merged store: a secret value is promised an
+// overwrite octet by octet.)
 inline void wipe(void* p, std::size_t n) noexcept {
-    std::memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
+    volatile std::uint8_t* q = static_cast<volatile std::uint8_t*>(p);
+    for (std::size_t i = 0; i < n; ++i) q[i] = 0;
 }
 
 }  // namespace kestrune
