@@ -24,13 +24,17 @@ namespace {
 
 using portable::PortableField;
 
-// The vector code's result, limbs (radix 2^51) each < 2^52: within to_bytes'
-// loose bound (< 2^54), which reduces fully.
-void encode_result(std::uint8_t out[kKeyBytes], const std::uint64_t limbs[5]) {
-    PortableField r;
-    std::memcpy(r.limb, limbs, sizeof(r.limb));
+// num / den, canonical, from the vector code's radix-2^51 limbs (each < 2^52:
+// tight for PortableField). den = 0 (a small-order u) gives 0.
+void encode_quotient(std::uint8_t out[kKeyBytes], const std::uint64_t num[5], const std::uint64_t den[5]) {
+    PortableField n, d;
+    std::memcpy(n.limb, num, sizeof(n.limb));
+    std::memcpy(d.limb, den, sizeof(d.limb));
+    PortableField d_inv = invert_divsteps(d);
+    PortableField r = mul(n, d_inv);
     r.to_bytes(out);
-    portable::wipe(r);
+    PortableField* const temps[] = {&n, &d, &d_inv, &r};
+    for (PortableField* p : temps) portable::wipe(*p);
 }
 
 void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
@@ -44,7 +48,7 @@ void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKey
 
     ifma::ladder(ws);
 
-    encode_result(out, ws.result);
+    encode_quotient(out, ws.x2, ws.z2);
     ct::wipe(&ws, sizeof(ws));
 }
 
@@ -96,7 +100,7 @@ void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar
 
     ifma::fixed_base(ws, table);
 
-    encode_result(out, ws.result);
+    encode_quotient(out, ws.num, ws.den);
     ct::wipe(k, sizeof(k));
     ct::wipe(&ws, sizeof(ws));
 }

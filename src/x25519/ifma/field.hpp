@@ -289,14 +289,16 @@ inline std::uint64_t mask_of(std::uint64_t bit) {
     return m;
 }
 
-// Lane `lane` of r into out (limbs as r holds them), then every vector
-// register cleared and the spill buffer wiped: how the ladder and the
-// fixed-base path hand their result to the default-flag code.
-inline void extract_lane_and_clear(const IfmaField& r, int lane, std::uint64_t out[5]) {
+// Lanes a and b of r into out_a and out_b (limbs as r holds them), then every
+// vector register cleared and the spill buffer wiped: how the ladder and the
+// fixed-base path hand their results to the default-flag code.
+inline void extract_lanes_and_clear(const IfmaField& r, int a, std::uint64_t out_a[5], int b,
+                                    std::uint64_t out_b[5]) {
     alignas(32) std::uint64_t words[4];
     for (int i = 0; i < 5; ++i) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(words), r.v[i]);
-        out[i] = words[lane];
+        out_a[i] = words[a];
+        out_b[i] = words[b];
     }
     clear_vector_registers();
     for (std::uint64_t& w : words) {

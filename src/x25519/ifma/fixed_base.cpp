@@ -39,11 +39,7 @@ void fixed_base(BaseWorkspace& ws, const BaseTable& table) {
         d.v[i] = _mm256_mask_add_epi64(t, 0b1010, t, swap_halves(p.v[i]));
     }
     d = carry(d);
-    IfmaField inv = invert(d);  // lane 1: (Z - Y)^-1
-    for (int i = 0; i < 5; ++i) inv.v[i] = swap_halves(inv.v[i]);
-    const IfmaField r = mul_carry(d, inv);  // lane 3: u, ready (< 2^52)
-
-    extract_lane_and_clear(r, 3, ws.result);
+    extract_lanes_and_clear(d, 3, ws.num, 1, ws.den);
 }
 
 }  // namespace kestrune::x25519::ifma

@@ -16,12 +16,15 @@ namespace kestrune::x25519::ifma {
 struct Workspace {
     std::uint8_t k[32];         // clamped scalar copy (secret)
     std::uint64_t x1[5];        // u in radix 2^51, every limb < 2^51
-    std::uint64_t result[5];    // x_2 / z_2 in radix 2^51, every limb < 2^52 (not yet canonical)
+    std::uint64_t x2[5];        // the ladder's final x_2 and z_2 in radix 2^51,
+    std::uint64_t z2[5];        // every limb < 2^52 (not yet canonical)
 };
 
 // The RFC 7748 section 5 ladder on ws.k and ws.x1, four field operations per
-// vector instruction; writes ws.result. Clears the vector registers before
-// returning, so no ladder state is left in them.
+// vector instruction; writes ws.x2 and ws.z2, whose quotient the caller takes
+// with the shared divsteps inversion (measured about twice as fast as a 4-lane
+// Fermat inversion here). Clears the vector registers before returning, so no
+// ladder state is left in them.
 void ladder(Workspace& ws);
 
 // The fixed-base table (x25519/base_table.inc) in the layout the vector code
@@ -45,13 +48,14 @@ struct BaseTable {
 // The fixed-base path's memory, filled and wiped by the caller like Workspace.
 struct BaseWorkspace {
     std::int8_t e[kBaseDigits];  // signed digits of k - 2^254, each in [-16, 16] (secret)
-    std::uint64_t result[5];     // u = X25519(k, 9) in radix 2^51, every limb < 2^52 (not yet canonical)
+    std::uint64_t num[5];        // Z + Y and Z - Y of the sum, whose quotient is
+    std::uint64_t den[5];        // u = X25519(k, 9); radix 2^51, every limb < 2^52
 };
 
-// u(2^254 B + sum e[i] 2^(5 i) B) from the table, as x25519/fixed_base.hpp
-// computes it, with each addition's seven multiplications in two 4-way
-// products and one 4-way inversion; writes ws.result. Clears the vector
-// registers before returning.
+// The sum 2^254 B + sum e[i] 2^(5 i) B from the table, as
+// x25519/fixed_base.hpp computes it, with each addition's seven
+// multiplications in two 4-way products; writes ws.num and ws.den (the caller
+// divides, as for the ladder). Clears the vector registers before returning.
 void fixed_base(BaseWorkspace& ws, const BaseTable& table);
 
 }  // namespace kestrune::x25519::ifma

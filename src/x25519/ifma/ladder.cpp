@@ -33,10 +33,8 @@ void ladder(Workspace& ws) {
     const __m256i m = bcast(mask_of(swap));
     for (int i = 0; i < 5; ++i) s.v[i] = select(m, swap_halves(s.v[i]), s.v[i]);
 
-    // Lane 0 of s * swap_pairs(s^-1) is x_2 * z_2^(p-2): x_2 / z_2, or 0 when z_2 = 0
-    // (a small-order u). Lanes 1..3 compute unused quotients for free.
-    const IfmaField r = mul_carry(s, swap_pairs_fe(invert(s)));
-    extract_lane_and_clear(r, 0, ws.result);
+    // Lanes 0 and 1 are x_2 and z_2, carried to ready (< 2^52).
+    extract_lanes_and_clear(s, 0, ws.x2, 1, ws.z2);
 }
 
 }  // namespace kestrune::x25519::ifma
