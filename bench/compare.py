@@ -42,12 +42,15 @@ PEERS = [
     (BASE64, "vs base64", "ratio_to_base64"),
 ]
 
-# RFC 7748 section 6.1: both key pairs and the shared secret.
-ALICE_SK = bytes.fromhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
-ALICE_PK = bytes.fromhex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")
-BOB_SK = bytes.fromhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")
-BOB_PK = bytes.fromhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f")
-SHARED = bytes.fromhex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742")
+# RFC 7748 section 6.1: both key pairs and the shared secret, from the tests' one copy of the vectors.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "python"))
+import rfc7748_vectors as _rfc  # noqa: E402
+
+ALICE_SK = bytes(_rfc.ALICE_PRIVATE)
+ALICE_PK = bytes(_rfc.ALICE_PUBLIC)
+BOB_SK = bytes(_rfc.BOB_PRIVATE)
+BOB_PK = bytes(_rfc.BOB_PUBLIC)
+SHARED = bytes(_rfc.SHARED)
 
 OPERATIONS = ["compute_dh", "public_from_private", "generate_keypair", "get_x_y"]
 
