@@ -63,6 +63,30 @@ def load_faults(path=None):
 # ---------------------------------------------------------------------------
 # Arguments that run Python code inside the conversion.
 
+class Slot:
+    """One place a key enters the module: the parameter's name and a call that passes v there (any other key is a good one)."""
+
+    GOOD = list(range(32))
+
+    def __init__(self, name, call):
+        self.name, self.call = name, call
+
+
+def _kestrune():
+    # Imported late: some children must import the module themselves, at a moment of their choosing.
+    import kestrune
+    return kestrune
+
+
+KEY_SLOTS = [
+    Slot("private_key", lambda v: _kestrune().compute_dh(v, Slot.GOOD)),
+    Slot("public_key", lambda v: _kestrune().compute_dh(Slot.GOOD, v)),
+    Slot("private_key", lambda v: _kestrune().public_from_private(v)),
+    Slot("public_key", lambda v: _kestrune().get_x_y(v)),
+]
+KEY_SLOT_IDS = ["compute_dh-private", "compute_dh-public", "public_from_private", "get_x_y"]
+
+
 class Octet:
     """An item that is not an int but has an integer value through __index__; logs its conversions when given a log."""
 
@@ -112,11 +136,13 @@ class RaisingKey:
         if i == 3 and self.where == "__getitem__":
             raise self.error
         if i == 3 and self.where == "__index__":
-            return _RaisingIndex(self.error)
+            return Raises(self.error)
         return i
 
 
-class _RaisingIndex:
+class Raises:
+    """An item whose __index__ raises the given exception."""
+
     def __init__(self, error):
         self.error = error
 

@@ -2,13 +2,13 @@
 
 import os
 import sys
-from collections import namedtuple
+
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 import kestrune
-from support import RaisingKey, class_with_qualname, run_child
+from support import KEY_SLOT_IDS, KEY_SLOTS, RaisingKey, class_with_qualname, run_child
 
 try:
     import _testcapi
@@ -24,15 +24,7 @@ STEPS = list(RaisingKey.STEPS)
 # Texts with a NUL at the front, inside, at the end, alone.
 NUL_TEXTS = ["abc\0def", "\0", "\0lead", "trail\0", "a\0\0b"]
 
-Slot = namedtuple("Slot", "name call")
-SLOTS = [
-    Slot("private_key", lambda v: kestrune.compute_dh(v, KEY)),
-    Slot("public_key", lambda v: kestrune.compute_dh(KEY, v)),
-    Slot("private_key", lambda v: kestrune.public_from_private(v)),
-    Slot("public_key", lambda v: kestrune.get_x_y(v)),
-]
-SLOT_IDS = ["compute_dh-private", "compute_dh-public", "public_from_private", "get_x_y"]
-
+SLOTS, SLOT_IDS = KEY_SLOTS, KEY_SLOT_IDS
 
 def message_of(exc_type, call):
     with pytest.raises(BaseException) as info:
@@ -40,14 +32,12 @@ def message_of(exc_type, call):
     assert type(info.value) is exc_type
     return str(info.value)
 
-
 @pytest.fixture(scope="module")
 def resumed(fault_library):
     """The outcome of every (step, text) case, from one child interpreter."""
     cases = [(where, text) for where in STEPS for text in NUL_TEXTS]
     results, _ = run_child("resumed_failure", cases, fault_library=fault_library)
     return results
-
 
 class TestNulInMessages:
     """A NUL inside text that Python code chose must not end the message there."""
@@ -111,9 +101,7 @@ class TestNulInMessages:
         shown = message_of(TypeError, lambda: vectorcall(kestrune.get_x_y, (KEY,), (name,)))
         assert shown == "'Odd\0Name' object cannot be converted to 'str'"
 
-
 RENDERED_PREFIXES = ["could not append __name__ to __all__: ", "Failed to initialize new exception type.: "]
-
 
 def init_trial(n, only_one=True):
     """Runs one trial in a fresh interpreter: one process each, because free lists
@@ -124,7 +112,6 @@ def init_trial(n, only_one=True):
     except (AssertionError, IndexError, ValueError):  # the child crashed or printed nothing
         return None
     return outcome
-
 
 def allocation_count():
     """How many allocations a successful initialisation makes: the least n for which
@@ -142,14 +129,12 @@ def allocation_count():
             low = middle + 1
     return high
 
-
 @pytest.fixture(scope="module")
 def outcomes():
     """The outcome of failing each allocation of the initialisation in turn."""
     count = allocation_count()
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         return list(pool.map(init_trial, range(count)))
-
 
 @pytest.mark.skipif(_testcapi is None or not hasattr(_testcapi, "set_nomemory"),
                     reason="this interpreter has no _testcapi.set_nomemory")

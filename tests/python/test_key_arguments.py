@@ -4,13 +4,13 @@ import array
 import gc
 import operator
 import weakref
-from collections import OrderedDict, namedtuple
+from collections import OrderedDict
 
 import pytest
 
 import kestrune
 from rfc7748_vectors import ALICE_PRIVATE, ALICE_PUBLIC, BOB_PUBLIC, SHARED
-from support import Octet, class_with_qualname
+from support import KEY_SLOT_IDS, KEY_SLOTS, Octet, Raises, class_with_qualname
 
 GOOD = list(range(32))
 RANGE_HALVES = ("AAECAwQFBgcICQoLDA0ODw==", "EBESExQVFhcYGRobHB0eHw==")
@@ -18,16 +18,7 @@ RANGE_HALVES = ("AAECAwQFBgcICQoLDA0ODw==", "EBESExQVFhcYGRobHB0eHw==")
 RANGE_MSG = "out of range integral type conversion attempted"
 C_LONG_MSG = "Python int too large to convert to C long"
 
-Slot = namedtuple("Slot", "name call")
-
-# Every place a key enters the module; the other argument of compute_dh is a good key.
-SLOTS = [
-    Slot("private_key", lambda v: kestrune.compute_dh(v, GOOD)),
-    Slot("public_key", lambda v: kestrune.compute_dh(GOOD, v)),
-    Slot("private_key", lambda v: kestrune.public_from_private(v)),
-    Slot("public_key", lambda v: kestrune.get_x_y(v)),
-]
-SLOT_IDS = ["compute_dh-private", "compute_dh-public", "public_from_private", "get_x_y"]
+SLOTS, SLOT_IDS = KEY_SLOTS, KEY_SLOT_IDS
 
 
 @pytest.fixture(params=SLOTS, ids=SLOT_IDS)
@@ -64,16 +55,6 @@ def with_item(index, item, base=GOOD):
     values = list(base)
     values[index] = item
     return values
-
-
-class Raises:
-    """An item whose __index__ raises the given exception."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __index__(self):
-        raise self.error
 
 
 def index_error_text(item):
