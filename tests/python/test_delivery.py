@@ -2,7 +2,6 @@
 
 import os
 import sys
-
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
