@@ -1,14 +1,19 @@
-// Random fill from getrandom(2), falling back to /dev/urandom where the call is unavailable.
+// Random fill from the getrandom system call, falling back to /dev/urandom where the call is unavailable.
 #include "random_source.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+// Headers older than Linux 3.17 lack the number; the module runs on x86-64 only.
+#ifndef SYS_getrandom
+#define SYS_getrandom 318
+#endif
 
 // The XSI strerror_r; C++ builds see the GNU variant under the plain name.
 extern "C" int __xpg_strerror_r(int errnum, char* buf, std::size_t buflen);
@@ -22,29 +27,6 @@ namespace {
 std::atomic<bool> g_pool_ready{false};
 
 FillError os_error(int e) { return FillError{FillError::Kind::os_error, e}; }
-
-// Reads with the same rules as getrandom: EINTR repeated, short results
-// continued, every other outcome an error.
-template <class Read>
-bool fill_with(Read read, std::uint8_t* buffer, std::size_t n, FillError* error) {
-    std::size_t done = 0;
-    while (done < n) {
-        errno = 0;
-        const ssize_t got = read(buffer + done, n - done);
-        if (got == -1) {
-            const int e = errno;
-            if (e == EINTR) continue;
-            *error = e > 0 ? os_error(e) : FillError{FillError::Kind::no_errno, 0};
-            return false;
-        }
-        if (got <= 0 || static_cast<std::size_t>(got) > n - done) {
-            *error = FillError{FillError::Kind::unexpected, 0};
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 int open_device(const char* path) {
     int fd;
@@ -81,8 +63,8 @@ bool fill_from_device(std::uint8_t* buffer, std::size_t n, FillError* error) {
         *error = os_error(errno);
         return false;
     }
-    const bool ok = fill_with([fd](std::uint8_t* p, std::size_t len) { return read(fd, p, len); },
-                              buffer, n, error);
+    const bool ok = fill_by([fd](std::uint8_t* p, std::size_t len) { return read(fd, p, len); },
+                            buffer, n, error);
     close(fd);
     return ok;
 }
@@ -122,9 +104,13 @@ bool valid_utf8(const char* s) {
 }  // namespace
 
 bool fill(std::uint8_t* buffer, std::size_t n, FillError* error) {
-    // No flags: blocks until the pool is initialised, never returns early output.
-    if (fill_with([](std::uint8_t* p, std::size_t len) { return getrandom(p, len, 0); }, buffer, n,
-                  error)) {
+    // No flags: blocks until the pool is initialised, never returns early output. Through
+    // syscall(2) rather than glibc's getrandom wrapper, which only exists from glibc 2.25 on;
+    // where the kernel lacks the call it fails with ENOSYS and the device takes over.
+    const auto sys_getrandom = [](std::uint8_t* p, std::size_t len) {
+        return syscall(SYS_getrandom, p, len, 0L);
+    };
+    if (fill_by(sys_getrandom, buffer, n, error)) {
         return true;
     }
     if (error->kind == FillError::Kind::os_error && (error->errnum == ENOSYS || error->errnum == EPERM)) {
