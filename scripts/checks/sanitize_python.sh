@@ -42,12 +42,8 @@ export KESTRUNE_CHILD_PRELOAD="$LD_PRELOAD"
 export PYTHONMALLOC=malloc
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-# Left out: the fault that has getrandom claim one octet more than the buffer holds.
-# AddressSanitizer's getrandom interceptor believes the claim and reports a write past the
-# buffer that never happened; the module's answer to it is tested in every other run.
 set +e
-(cd "$ROOT" && "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python \
-    --deselect "tests/python/test_random.py::TestFaults::test_failed_fill_messages[too long]")
+(cd "$ROOT" && "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python)
 status=$?
 set -e
 unset LD_PRELOAD KESTRUNE_CHILD_PRELOAD PYTHONMALLOC

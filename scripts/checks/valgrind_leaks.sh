@@ -22,14 +22,16 @@ if [ -z "$venv" ] || ! "$venv/bin/python" -c 'import kestrune' 2>/dev/null; then
 fi
 extension=$("$venv/bin/python" -c 'import kestrune; print(kestrune.__file__)')
 
-# The getrandom interposer of the Python tests, so the random source's failure path runs too.
+# The fault library of the Python tests, so the random source's failure path runs too. Its
+# seccomp filter raises SIGSYS, which valgrind cannot hand to its guest: under valgrind the
+# library interposes the C library's syscall and getrandom instead.
 cc=$(command -v cc || command -v gcc)
 "$cc" -shared -fPIC -O1 -o "$work/faults.so" "$ROOT/tests/python/native/faults.c" -ldl
 
 log "valgrind: $ROUNDS rounds of every call ($extension)"
 set +e
 # PYTHONMALLOC=malloc: every object is its own malloc block, so valgrind sees each one.
-PYTHONMALLOC=malloc LD_PRELOAD="$work/faults.so" KESTRUNE_FAULTS_LIBRARY="$work/faults.so" \
+PYTHONMALLOC=malloc LD_PRELOAD="$work/faults.so" KESTRUNE_FAULTS_LIBRARY="$work/faults.so" KESTRUNE_FAULTS_BY=interposer \
     valgrind --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
     --error-exitcode=1 --num-callers=50 --log-file="$work/valgrind.log" \
     "$venv/bin/python" "$ROOT/scripts/checks/leak_calls.py" "$ROUNDS" >"$work/stdout" 2>"$work/stderr"

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from support import HERE
+from support import HERE, run_python
 
 # The child programs are run by the tests, never collected as tests.
 collect_ignore = ["children"]
@@ -18,7 +18,7 @@ def build_dir(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def fault_library(build_dir):
-    """The getrandom/open interposer, built for this session; loaded with LD_PRELOAD."""
+    """The fault library (seccomp filter on getrandom, open interposer), built for this session; loaded with LD_PRELOAD."""
     cc = shutil.which("cc") or shutil.which("gcc")
     if cc is None:
         pytest.skip("no C compiler to build the fault-injection library")
@@ -27,6 +27,11 @@ def fault_library(build_dir):
         [cc, "-shared", "-fPIC", "-O1", "-Wall", "-Werror", "-o", str(out), str(HERE / "native" / "faults.c"), "-ldl"],
         check=True,
     )
+    probe = run_python("import ctypes; print(ctypes.CDLL({!r}).kestrune_faults_filter_error())".format(str(out)),
+                       env={"LD_PRELOAD": str(out)})
+    if probe.returncode != 0 or probe.stdout.strip() != "0":
+        pytest.skip("this kernel refused the seccomp filter that injects getrandom faults "
+                    "(errno {}): {}".format(probe.stdout.strip(), probe.stderr.strip()[-200:]))
     return out
 
 

@@ -35,7 +35,7 @@ def run_python(code, *, env=None, timeout=120):
 def run_child(name, *args, fault_library=None, timeout=120):
     """Runs children/<name>.py with args (as JSON) in a new interpreter; returns its last line of output, decoded, and its stderr.
 
-    With fault_library the child runs with the getrandom/open interposer preloaded and
+    With fault_library the child runs with the fault library preloaded and
     finds it through KESTRUNE_FAULTS_LIBRARY.
     """
     env = {"PYTHONPATH": os.pathsep.join(filter(None, [str(HERE), os.environ.get("PYTHONPATH")]))}
@@ -52,7 +52,7 @@ def child_args():
 
 
 def load_faults(path=None):
-    """The getrandom/open interposer, already preloaded in this process, with its functions typed."""
+    """The fault library (seccomp filter on getrandom, open interposer), already preloaded in this process, with its functions typed."""
     faults = ctypes.CDLL(path or os.environ["KESTRUNE_FAULTS_LIBRARY"])
     faults.kestrune_faults_set.argtypes = [ctypes.c_char_p, ctypes.c_int]
     faults.kestrune_faults_getrandom_calls.restype = ctypes.c_long

@@ -218,20 +218,17 @@ SPECIAL = {errno.EINTR, errno.ENOSYS, errno.EPERM}
 
 
 def test_every_error_number_gives_its_text_and_the_next_call_works(fault_library):
-    numbers = [n for n in range(1, 140) if n not in SPECIAL] + [4095, 2**31 - 1]
+    # The system call reports errors as -1 to -4095; the C library turns those into -1 and
+    # errno, and hands anything lower on as the result: a negative count, no error number.
+    numbers = [n for n in range(1, 140) if n not in SPECIAL] + [4095, 4096, 2**31 - 1]
     steps = []
     for n in numbers:
         steps += [("errno:{}".format(n), 0), ("pass", 0)]
     records = run_random(fault_library, steps)
     for n, failed, after in zip(numbers, records[::2], records[1::2]):
-        assert failed[:2] == ["NativeFailure", ["Error: " + error_text(n)]], n
+        text = error_text(n) if n <= 4095 else "unexpected situation"
+        assert failed[:2] == ["NativeFailure", ["Error: " + text]], n
         assert failed[3] is True and after == ["ok", None, 0, True], n
-
-
-def test_negative_error_number_is_no_positive_value(fault_library):
-    failed, after = run_random(fault_library, [("errno:-5", 0), ("pass", 0)])
-    assert failed[:2] == ["NativeFailure", ["Error: errno: did not return a positive value"]]
-    assert after[0] == "ok"
 
 
 def test_device_fallback_faults_after_it_has_worked(fault_library):

@@ -2,6 +2,7 @@
 
 import errno
 import os
+import re
 
 import pytest
 
@@ -95,11 +96,13 @@ class TestFaults:
         [
             (f"errno:{errno.EIO}", os.strerror(errno.EIO)),
             ("errno:4000", "OS Error: 4000"),
-            ("no-errno", "errno: did not return a positive value"),
             ("zero", "unexpected situation"),
+            ("negative", "unexpected situation"),
             ("too-long", "unexpected situation"),
         ],
-        ids=["os error", "unknown errno", "no errno", "zero result", "too long"],
+        # -1 without an errno cannot come out of the system call (the C library always sets
+        # one); the core tests give that rule to the read loop through a scripted reader.
+        ids=["os error", "unknown errno", "zero result", "negative result", "too long"],
     )
     def test_failed_fill_messages(self, fault_library, mode, text):
         records, stderr = run_steps(fault_library, [(mode, 0), ("pass", 0)])
@@ -113,3 +116,16 @@ class TestFaults:
         (r,) = records
         assert len(r["refused"]) == 2
         assert r["getrandom_calls"] == 0
+
+    def test_failure_report_names_the_calling_thread(self, fault_library):
+        # A named thread other than the main one fails: the report carries its own id and name.
+        records, stderr = run_steps(fault_library, [(f"errno:{errno.EIO}", 0, "generate_in_named_thread")])
+        (r,) = records
+        message = "Error: " + os.strerror(errno.EIO)
+        assert r["error"] == ["NativeFailure", "kestrune_runtime", [message]]
+        assert r["thread_id"] != r["main_thread_id"]
+        reports = [line for line in stderr.splitlines() if line.startswith("kestrune: ")]
+        assert len(reports) == 1, stderr
+        pattern = r"kestrune: thread {} 'keygen-worker7' failed at \S+\.cpp:\d+: {}".format(
+            r["thread_id"], re.escape(message))
+        assert re.fullmatch(pattern, reports[0]), reports[0]

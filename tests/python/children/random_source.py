@@ -1,11 +1,14 @@
 """Child of test_random and test_leaks: switches the random-source faults step by step and prints a record of each step."""
 
+import ctypes
 import json
+import threading
 
 import kestrune
 import rfc7748_ref as ref
 from support import child_args, load_faults
 
+PR_SET_NAME = 15
 faults = load_faults()
 K = list(range(32))
 P = ref.x25519_base(K)
@@ -37,12 +40,25 @@ def refuse(record):
             record["refused"].append(str(e))
 
 
+def generate_in_named_thread(record):
+    # The OS-level name, which the failure report reads (threading's name stays in Python).
+    def worker():
+        ctypes.CDLL(None).prctl(PR_SET_NAME, b"keygen-worker7", 0, 0, 0)
+        record["thread_id"] = threading.get_native_id()
+        generate(record)
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    thread.join()
+    record["main_thread_id"] = threading.get_native_id()
+
+
 def attempt(mode, missing, action="generate"):
     """One step: the fault mode set, then the action, with what it cost the random source."""
     assert faults.kestrune_faults_set(mode.encode(), missing) == 0
     before = (faults.kestrune_faults_getrandom_calls(), faults.kestrune_faults_device_opens())
     record = {}
-    {"generate": generate, "refuse": refuse}[action](record)
+    {"generate": generate, "refuse": refuse, "generate_in_named_thread": generate_in_named_thread}[action](record)
     record["getrandom_calls"] = faults.kestrune_faults_getrandom_calls() - before[0]
     record["device_opens"] = faults.kestrune_faults_device_opens() - before[1]
     record["others_work"] = others_work()
