@@ -99,18 +99,16 @@ print("kestrune from", kestrune.__file__)')
     (cd "$work/tests" && "$venv/bin/python" -m pytest -q -p no:cacheprovider -c pyproject.toml .)
 done
 
-# The typing check and the examples once, on the release tools' interpreter when it was built.
-tools_version=$("$tools/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-if [ -d "$work/venv-$tools_version" ]; then
-    venv="$work/venv-$tools_version"
-    bash "$ROOT/scripts/checks/typing.sh" "$venv"
-    log "CPython $tools_version: examples against the installed wheel"
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check cryptography
-    for example in "$ROOT"/examples/*.py; do
-        echo "-- $(basename "$example")"
-        "$venv/bin/python" "$example"
-    done
-fi
+# The typing check and the examples once, against the last interpreter's installed wheel.
+last=${versions[${#versions[@]}-1]}
+venv="$work/venv-$last"
+bash "$ROOT/scripts/checks/typing.sh" "$venv"
+log "CPython $last: examples against the installed wheel"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check cryptography
+for example in "$ROOT"/examples/*.py; do
+    echo "-- $(basename "$example")"
+    "$venv/bin/python" "$example"
+done
 
 log "wheels in $out"
 ls -l "$out"
