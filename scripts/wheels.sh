@@ -67,7 +67,7 @@ for v in "${versions[@]}"; do
     "$tools/auditwheel" show "$raw" 2>/dev/null | sed -n '/consistent with/,/^$/p' | tr -s ' \n' ' '; echo
     wheel=$(ls "$out"/kestrune-*-cp"${v/./}"-*.whl)
     case "$(basename "$wheel")" in
-        *manylinux2014_x86_64.whl) ;;
+        *-manylinux2014_x86_64.*|*.manylinux2014_x86_64.*) ;;
         *) echo "CPython $v: $(basename "$wheel") is not tagged $PLATFORM" >&2; exit 1 ;;
     esac
     # Nothing is grafted in: glibc and the C++ runtime come from the system.
