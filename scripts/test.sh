@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ core suites (slow ones included) and the pytest suite on CPython 3.8, 3.11 and 3.13.
+# Runs every test: the C++ core suites (slow ones included), the pytest suite on CPython 3.8, 3.11 and 3.13, the wheels and the safety checks.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -39,7 +39,10 @@ for v in $PYTHON_VERSIONS; do
     fi
 done
 
-bash "$ROOT/scripts/checks/wheel.sh"
+# The release path on the oldest and newest interpreter (about 2.5 minutes on 2 cores):
+# sdist, wheels from it, auditwheel repair (fails unless manylinux2014), twine check, each
+# wheel's pytest run in a fresh venv. scripts/wheels.sh alone does every interpreter.
+WHEELS_OUT="$ROOT/build/wheels" bash "$ROOT/scripts/wheels.sh" ${CI_WHEEL_VERSIONS:-3.8 3.13}
 bash "$ROOT/scripts/checks/bench_smoke.sh"
 bash "$ROOT/scripts/checks/ct_valgrind.sh"
 bash "$ROOT/scripts/checks/ct_trace.sh"
