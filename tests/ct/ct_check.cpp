@@ -25,10 +25,12 @@
 // a backend this machine runs. The script asks for the real list natively,
 // probes each backend under valgrind (it dies on an instruction it cannot
 // translate), and names here the ones that ran, to be checked anyway.
-#include <sys/random.h>
+#include <dlfcn.h>
+#include <sys/syscall.h>
 #include <valgrind/memcheck.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -213,21 +215,33 @@ void check_inversion(const std::string& label, InvertFn fn, InvertFn reference_f
 // --- The key operations of the extension (src/keys/operations.cpp), linked here
 // without Python: they add copies, wipes and the dispatch through active().
 
-// generate_keypair draws its private key from getrandom; this definition takes
-// the place of libc's within this program, and marks what it hands out secret,
-// as the kernel's octets would be.
+// generate_keypair draws its private key from the getrandom system call, made
+// through libc's syscall(); this definition takes the place of libc's within this
+// program, answers getrandom itself and marks what it hands out secret, as the
+// kernel's octets would be. Every other call goes on to libc's.
 std::uint64_t g_random_state = 0x6b657374;
 
 }  // namespace
 
-extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int /*flags*/) {
-    auto* p = static_cast<std::uint8_t*>(buffer);
+extern "C" long syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long& v : a) v = va_arg(ap, long);
+    va_end(ap);
+    if (number != SYS_getrandom) {
+        using Syscall = long (*)(long, ...);
+        static const auto libc_syscall = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+        return libc_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    }
+    auto* p = reinterpret_cast<std::uint8_t*>(a[0]);
+    const auto length = static_cast<std::size_t>(a[1]);
     for (std::size_t i = 0; i < length; ++i) {
         g_random_state = g_random_state * 6364136223846793005ULL + 1442695040888963407ULL;
         p[i] = static_cast<std::uint8_t>(g_random_state >> 56);
     }
-    mark_secret(buffer, length);
-    return static_cast<ssize_t>(length);
+    mark_secret(p, length);
+    return static_cast<long>(length);
 }
 
 namespace {
@@ -260,7 +274,7 @@ void check_key_operations() {
     for (int i = 0; i < 2; ++i) {
         keys::KeyPair kp;
         keys::generate_keypair(kp);
-        if (!tainted(kp.private_key.data(), 32)) failure("keys::generate_keypair: private key not from getrandom");
+        if (!tainted(kp.private_key.data(), 32)) failure("keys::generate_keypair: private key not from the getrandom system call");
         mark_public(kp.private_key.data(), 32);
         check_result("keys::generate_keypair", kp.public_key, reference_base(kp.private_key.value()));
     }

@@ -29,9 +29,10 @@ def fault_library(build_dir):
     )
     probe = run_python("import ctypes; print(ctypes.CDLL({!r}).kestrune_faults_filter_error())".format(str(out)),
                        env={"LD_PRELOAD": str(out)})
-    if probe.returncode != 0 or probe.stdout.strip() != "0":
+    assert probe.returncode == 0, "an interpreter with the fault library preloaded failed:\n" + probe.stderr[-2000:]
+    if probe.stdout.strip() != "0":
         pytest.skip("this kernel refused the seccomp filter that injects getrandom faults "
-                    "(errno {}): {}".format(probe.stdout.strip(), probe.stderr.strip()[-200:]))
+                    "(errno {})".format(probe.stdout.strip()))
     return out
 
 

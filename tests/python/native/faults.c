@@ -41,9 +41,17 @@ static int interposing = 0;
 
 typedef long (*syscall_fn)(long, ...);
 typedef ssize_t (*getrandom_fn)(void *, size_t, unsigned int);
-/* Looked up at load time: the handler may not call dlsym. */
+/* The C library's own entries. Looked up by the first interposed call, which may come
+ * before this library's constructor (CPython 3.13's allocator asks for random octets
+ * while libpython is initialised), and at the latest by the constructor, so that the
+ * signal handler, which may not call dlsym, finds them set. */
 static syscall_fn libc_syscall;
 static getrandom_fn libc_getrandom;
+
+static void find_libc_entries(void) {
+    if (libc_syscall == NULL) libc_syscall = (syscall_fn)dlsym(RTLD_NEXT, "syscall");
+    if (libc_getrandom == NULL) libc_getrandom = (getrandom_fn)dlsym(RTLD_NEXT, "getrandom");
+}
 
 /* The filter lets through a getrandom call that carries this in its fourth argument,
  * which the kernel ignores: that is how the handler reaches the real call. Another
@@ -156,8 +164,7 @@ static struct sock_filter program[] = {
 /* Before the interpreter starts, so every thread it makes inherits the filter. No root
  * needed: PR_SET_NO_NEW_PRIVS lets any process filter its own calls. */
 __attribute__((constructor)) static void install_filter(void) {
-    libc_syscall = (syscall_fn)dlsym(RTLD_NEXT, "syscall");
-    libc_getrandom = (getrandom_fn)dlsym(RTLD_NEXT, "getrandom");
+    find_libc_entries();
     const char *by = getenv("KESTRUNE_FAULTS_BY");
     if (by != NULL && strcmp(by, "interposer") == 0) {
         interposing = 1;
@@ -189,6 +196,7 @@ static long as_libc(long r) {
 
 /* Reads six arguments whatever the caller passed, as the C library's syscall does. */
 long syscall(long number, ...) {
+    find_libc_entries();
     va_list ap;
     va_start(ap, number);
     long a[6];
@@ -201,6 +209,7 @@ long syscall(long number, ...) {
 }
 
 ssize_t getrandom(void *buf, size_t n, unsigned int flags) {
+    find_libc_entries();
     if (interposing && flags == 0) return as_libc(faulty_getrandom(buf, n));
     return libc_getrandom(buf, n, flags);
 }
