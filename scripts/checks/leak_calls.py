@@ -17,7 +17,7 @@ def main():
     call_paths.count_unraisable()
     table = list(call_paths.CALLS)
     if call_paths._testcapi is not None:  # else the call-failed and resumed-failure paths are left out
-        # The getrandom interposer of the Python tests, when the caller preloaded it.
+        # The fault library of the Python tests, when the caller preloaded it.
         faults = load_faults() if os.environ.get("KESTRUNE_FAULTS_LIBRARY") else None
         table += call_paths.native_failure_calls(faults)
     failures = []

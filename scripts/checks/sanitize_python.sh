@@ -33,7 +33,7 @@ fi
 
 log "sanitizers: pytest"
 # The runtimes come first in every process, children included; conftest.run_python puts
-# KESTRUNE_CHILD_PRELOAD in front of a child's own LD_PRELOAD (the fault interposer).
+# KESTRUNE_CHILD_PRELOAD in front of a child's own LD_PRELOAD (the fault library).
 # PYTHONMALLOC=malloc gives every object its own malloc block, so a use after free or an
 # overrun of a Python object is caught too. CPython's own allocations at exit confuse
 # LeakSanitizer, so leaks are left to the valgrind check.

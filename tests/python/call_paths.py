@@ -147,7 +147,7 @@ def call_failed():
 
 def native_failure_calls(faults=None):
     """NativeFailure on its three roads (needs _testcapi): the call-failed path, a NativeFailure
-    raised by the caller's code and resumed, and, given the fault interposer, a failing random source."""
+    raised by the caller's code and resumed, and, given the fault library, a failing random source."""
     first = call_failed()
     native_failure = type(first)
 

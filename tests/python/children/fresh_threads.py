@@ -7,7 +7,7 @@ import time
 
 from support import load_faults
 
-# The interposer is loaded before kestrune: its first calls are what this child is about.
+# The fault library is loaded before kestrune: its first calls are what this child is about.
 faults = load_faults()
 import kestrune  # noqa: E402
 

@@ -1,7 +1,7 @@
 """Child of test_delivery: raises NativeFailure(text) at each step of a key conversion and prints what the call raised for each case."""
 
 # The class is reached through an instance: one NativeFailure drawn from a
-# failing random source (the interposer is preloaded by the test).
+# failing random source (the fault library is preloaded by the test).
 import json
 
 import kestrune
