@@ -48,8 +48,11 @@
 
 #include "x25519/bytes.hpp"
 #include "x25519/ct.hpp"
+#include "x25519/safegcd_internal.hpp"
 
 namespace kestrune::x25519::safegcd {
+
+using internal::Matrix;
 
 namespace {
 
@@ -82,11 +85,8 @@ constexpr Signed62 kP = {{static_cast<i64>(kMask62 - 18), static_cast<i64>(kMask
 constexpr i64 kPLow = -19;
 constexpr i64 kPTop = 128;
 
-// 2^62 (f', g') = T (f, g): f' = (u f + v g) / 2^62, g' = (q f + r g) / 2^62.
-// Every row has |u| + |v| <= 2^62 (see run_batch).
-struct Matrix {
-    i64 u, v, q, r;
-};
+// A batch's matrix (safegcd_internal.hpp) has k = 62 and every row with
+// |u| + |v| <= 2^62 (see run_batch).
 
 // Batches are built from chunks of at most kChunk steps. In a chunk, f and
 // its row live in one word, and g and its row in another:
@@ -105,16 +105,17 @@ struct Matrix {
 // halving is exact: g +- f is even, and the rows are multiples of
 // 2^(n - i) >= 2. The low n - i bits of f and g after i steps are exact, and
 // each step reads bit 0 only: n steps need the low n bits of the input.
-constexpr int kChunk = 19;
+constexpr int kChunk = internal::kChunk;
 constexpr int kUShift = 20;
 constexpr int kVShift = 41;
 
 // Batches of at most 62 steps (matrix entries below 2^62, as apply_fg and
 // apply_de need); 590 = 9 * 62 + 32.
-constexpr int kBatch = 62;
+constexpr int kBatch = internal::kBatch;
 constexpr int kFullBatches = kSteps / kBatch;                // 9
 constexpr int kLastBatch = kSteps - kFullBatches * kBatch;  // 32
 static_assert(kLastBatch > 0 && kLastBatch <= kBatch, "a short last batch");
+static_assert(kLastBatch == internal::kLastBatch, "the batches cover kSteps");
 
 // N divsteps on h and the packed words F and G, in x86-64 conditional moves:
 //   g odd, h >= 0:  h = -h,    F = G,  G = (G - F) / 2
@@ -354,6 +355,15 @@ void store(std::uint8_t out[32], const Signed62& a) {
 }
 
 }  // namespace
+
+// For the tests only: the inversion inlines the templates itself.
+void internal::chunk_matrix(i64& h, u64 f, u64 g, Matrix& t) {
+    u64 hu = static_cast<u64>(h);
+    run_chunk<kChunk>(hu, f, g, t);
+    h = static_cast<i64>(hu);
+}
+void internal::batch_matrix(i64& h, u64 f, u64 g, Matrix& t) { run_batch<kBatch>(h, f, g, t); }
+void internal::last_batch_matrix(i64& h, u64 f, u64 g, Matrix& t) { run_batch<kLastBatch>(h, f, g, t); }
 
 // Flattened: the batches, chunks and applications inline into one function,
 // so the matrices travel in registers rather than through memory.

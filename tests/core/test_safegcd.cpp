@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "x25519/portable/field.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/safegcd.hpp"
+#include "x25519/safegcd_internal.hpp"
 #include "x25519_test_support.hpp"
 
 namespace {
@@ -187,5 +189,103 @@ TEST(InvertDivsteps, AdxLooseInputsMatchFermat) {
     const AdxField two_p = {{~std::uint64_t{0} - 37, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}}};
     EXPECT_EQ(octets(x::invert_divsteps(two_p)), Octets{});
 }
+
+// The transition matrices against a plain divstep on exact integers. The
+// inverse alone cannot see every fault here: a matrix with a row negated is
+// that of another valid run (f and -f have the same gcd with g), so the final
+// sign correction hides it; the matrices themselves must be checked.
+namespace internal = x::safegcd::internal;
+__extension__ typedef __int128 i128;
+
+struct Reference {
+    std::int64_t h;
+    i128 u, v, q, r;  // 2^n (f', g') = (u f + v g, q f + r g)
+};
+
+// n half-delta divsteps, written as the definition reads, on f and g as
+// unsigned 64-bit integers (only their low n bits matter).
+Reference reference_divsteps(std::int64_t h, std::uint64_t f0, std::uint64_t g0, int n) {
+    i128 f = f0, g = g0;
+    Reference m{h, 1, 0, 0, 1};
+    for (int i = 0; i < n; ++i) {
+        // Each case doubles f's row (f is not halved) and gives g's row the
+        // numerator of the new g, (g -+ f) or g, whose halving is exact.
+        if (m.h >= 0 && (g & 1) != 0) {
+            const i128 nf = g, ng = (g - f) / 2;
+            const Reference t = m;
+            m = {-m.h, 2 * t.q, 2 * t.r, t.q - t.u, t.r - t.v};
+            f = nf;
+            g = ng;
+        } else if ((g & 1) != 0) {
+            g = (g + f) / 2;
+            m = {m.h + 1, 2 * m.u, 2 * m.v, m.q + m.u, m.r + m.v};
+        } else {
+            g = g / 2;
+            m = {m.h + 1, 2 * m.u, 2 * m.v, m.q, m.r};
+        }
+    }
+    return m;
+}
+
+struct MatrixCase {
+    const char* name;
+    void (*run)(std::int64_t&, std::uint64_t, std::uint64_t, internal::Matrix&);
+    int steps;
+    int scale;  // the matrix is 2^scale (f', g') = T (f, g)
+};
+
+const MatrixCase kMatrixCases[] = {
+    {"chunk", internal::chunk_matrix, internal::kChunk, internal::kChunk},
+    {"batch", internal::batch_matrix, internal::kBatch, 62},
+    {"last_batch", internal::last_batch_matrix, internal::kLastBatch, 62},
+};
+
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+
+class TransitionMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+// Extreme words: all ones and all zeros, single bits at the chunk and limb
+// edges (2^19, 2^62, 2^63), alternating bits, p's low word. g = 0 and the
+// powers of two run long even stretches (f's row reaches +2^n); all-ones and
+// alternating bits swap often.
+TEST_P(TransitionMatrix, MatchesThePlainDivstep) {
+    const MatrixCase& c = GetParam();
+    constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+    std::vector<std::uint64_t> fs = {1, 3, kOnes, kOnes - 2, (std::uint64_t{1} << 63) - 1, (std::uint64_t{1} << 63) + 1,
+                                     0x5555555555555555, 0xaaaaaaaaaaaaaaab, (std::uint64_t{1} << 19) - 1,
+                                     (std::uint64_t{1} << 19) + 1, 0xffffffff00000001, kOnes - 18};
+    std::vector<std::uint64_t> gs = {0, 1, 2, kOnes, kOnes - 1, std::uint64_t{1} << 63, (std::uint64_t{1} << 63) - 1,
+                                     0x5555555555555555, 0xaaaaaaaaaaaaaaaa, std::uint64_t{1} << 19,
+                                     (std::uint64_t{1} << 19) - 1, std::uint64_t{1} << 62, kOnes - 18};
+    for (int k = 0; k < 64; k += 7) gs.push_back(std::uint64_t{1} << k);
+    const std::int64_t hs[] = {0, 1, -1, 2, -2, 18, -19, 62, -62, 590, -590, 1000000, -1000000};
+    Generator gen(0x7a7);
+    for (int i = 0; i < 40; ++i) {
+        fs.push_back(gen.next() | 1);
+        gs.push_back(gen.next());
+    }
+    for (const std::uint64_t f : fs) {
+        for (const std::uint64_t g : gs) {
+            for (const std::int64_t h0 : hs) {
+                std::int64_t h = h0;
+                internal::Matrix t;
+                c.run(h, f, g, t);
+                const Reference want = reference_divsteps(h0, f, g, c.steps);
+                const i128 s = i128{1} << (c.scale - c.steps);
+                const bool same = h == want.h && t.u == want.u * s && t.v == want.v * s && t.q == want.q * s &&
+                                  t.r == want.r * s;
+                ASSERT_TRUE(same) << std::hex << "f " << f << " g " << g << std::dec << " h " << h0 << ": got h " << h
+                                  << " (" << t.u << ", " << t.v << "; " << t.q << ", " << t.r << "), want h " << want.h
+                                  << " (" << static_cast<std::int64_t>(want.u * s) << ", "
+                                  << static_cast<std::int64_t>(want.v * s) << "; "
+                                  << static_cast<std::int64_t>(want.q * s) << ", "
+                                  << static_cast<std::int64_t>(want.r * s) << ")";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TransitionMatrix, ::testing::ValuesIn(kMatrixCases),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
