@@ -97,18 +97,6 @@ constexpr i64 kPTop = 128;
 // so one operation on F and G updates all three parts: a step is a swap,
 // an addition or subtraction, and a halving, each on two words.
 //
-// Why the parts stay apart: f and g enter as their low n bits, and divsteps
-// never grow max(|f|, |g|), so |f|, |g| < 2^n <= 2^19 throughout; every row
-// of i steps has |u| + |v| <= 2^i, so |U|, |V|, |Q|, |R| <= 2^n. Biased,
-// f + 2^19 in [0, 2^20) and U + 2^19 in [0, 2^20] fit their 20 and 21 bits,
-// V takes the 23 signed bits on top, and |F| < 2^61 so nothing wraps. The
-// halving is exact: g +- f is even, and the rows are multiples of
-// 2^(n - i) >= 2. The low n - i bits of f and g after i steps are exact, and
-// each step reads bit 0 only: n steps need the low n bits of the input.
-constexpr int kChunk = internal::kChunk;
-constexpr int kUShift = 20;
-constexpr int kVShift = 41;
-
 // Batches of at most 62 steps (matrix entries below 2^62, as apply_fg and
 // apply_de need); 590 = 9 * 62 + 32.
 constexpr int kBatch = internal::kBatch;
@@ -117,107 +105,7 @@ constexpr int kLastBatch = kSteps - kFullBatches * kBatch;  // 32
 static_assert(kLastBatch > 0 && kLastBatch <= kBatch, "a short last batch");
 static_assert(kLastBatch == internal::kLastBatch, "the batches cover kSteps");
 
-// N divsteps on h and the packed words F and G, in x86-64 conditional moves:
-//   g odd, h >= 0:  h = -h,    F = G,  G = (G - F) / 2
-//   g odd, h < 0:   h = h + 1,         G = (G + F) / 2
-//   g even:         h = h + 1,         G = G / 2
-// with -h written ~h + 1. Each step forms its candidates first, then one cmov
-// on the sign of h and one on the parity of g pick among them: G's dependency
-// chain is four instructions (sub, cmov, cmov, sar), and a step is 15. The
-// steps are one block so that the flags of the increment of h serve as the
-// next step's sign test; the candidates for the next step are formed before
-// it, as they clobber the flags. A cmov reads both operands and its flags
-// whatever they hold: nothing branches and nothing is addressed by the data.
-// Only register operands; clobbers the flags.
-#define KS_DIVSTEP_CANDIDATES          \
-    "mov %[G], %[t0]\n\t"              \
-    "sub %[F], %[t0]\n\t"     /* G - F */ \
-    "lea (%[G],%[F]), %[t1]\n\t" /* G + F */ \
-    "mov %[F], %[t3]\n\t"
-#define KS_DIVSTEP_SELECT                                        \
-    "mov %[h], %[t2]\n\t"                                        \
-    "not %[t2]\n\t"                                              \
-    "cmovns %[t0], %[t1]\n\t"  /* h >= 0: the odd case swaps */  \
-    "cmovns %[G], %[t3]\n\t"                                     \
-    "cmovs %[h], %[t2]\n\t"                                      \
-    "test $1, %[G]\n\t"        /* g odd: take the candidates */  \
-    "cmovnz %[t1], %[G]\n\t"                                     \
-    "cmovnz %[t3], %[F]\n\t"                                     \
-    "cmovnz %[t2], %[h]\n\t"                                     \
-    "sar $1, %[G]\n\t"
-
-template <int N>
-inline void divsteps(u64& h, u64& F, u64& G) {
-    static_assert(N >= 1, "at least one step");
-    u64 t0, t1, t2, t3;
-    __asm__(
-        KS_DIVSTEP_CANDIDATES
-        "test %[h], %[h]\n\t"
-        ".rept %c[more]\n\t"
-        KS_DIVSTEP_SELECT
-        KS_DIVSTEP_CANDIDATES
-        "add $1, %[h]\n\t"
-        ".endr\n\t"
-        KS_DIVSTEP_SELECT
-        "add $1, %[h]"
-        : [h] "+&r"(h), [F] "+&r"(F), [G] "+&r"(G), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2),
-          [t3] "=&r"(t3)
-        : [more] "i"(N - 1)
-        : "cc");
-}
-#undef KS_DIVSTEP_CANDIDATES
-#undef KS_DIVSTEP_SELECT
-
-// The row (a, b) from a packed word W = x + 2^20 a + 2^41 b, |x| < 2^19,
-// |a|, |b| <= 2^19: biased, the lower parts are non-negative and shifts split them.
-inline void unpack_row(u64 W, i64& a, i64& b) {
-    constexpr u64 kBias = (u64{1} << 19) + (u64{1} << (kUShift + 19));
-    W += kBias;
-    a = static_cast<i64>((W >> kUShift) & ((u64{1} << (kVShift - kUShift)) - 1)) - (i64{1} << 19);
-    b = static_cast<i64>(W) >> kVShift;
-}
-
-// n <= kChunk divsteps on the low bits of f and g; returns the chunk's
-// matrix t with 2^n (f', g') = t (f, g) and updates h.
-template <int N>
-void run_chunk(u64& h, u64 f, u64 g, Matrix& t) {
-    static_assert(N >= 1 && N <= kChunk, "chunk size");
-    constexpr u64 low = (u64{1} << N) - 1;
-    u64 F = (f & low) + (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
-    u64 G = (g & low) + (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
-    divsteps<N>(h, F, G);
-    unpack_row(F, t.u, t.v);
-    unpack_row(G, t.q, t.r);
-}
-
-// Chunks of N steps in all, the first one on f and g, each later one on the
-// low bits that the ones before leave, (u f + v g) / 2^n in wrapping 64-bit
-// arithmetic; m accumulates the product, t m with t the newer matrix. Rows'
-// |u| + |v| multiply, so m's stay within 2^N.
-template <int N>
-void run_chunks(u64& h, u64 f, u64 g, Matrix& m) {
-    constexpr int n = N < kChunk ? N : kChunk;
-    Matrix t;
-    run_chunk<n>(h, f, g, t);
-    m = {t.u * m.u + t.v * m.q, t.u * m.v + t.v * m.r, t.q * m.u + t.r * m.q, t.q * m.v + t.r * m.r};
-    if constexpr (N > n) {
-        const u64 f1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.u) * f + static_cast<u64>(t.v) * g) >> n);
-        const u64 g1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.q) * f + static_cast<u64>(t.r) * g) >> n);
-        run_chunks<N - n>(h, f1, g1, m);
-    }
-}
-
-// N <= kBatch divsteps on the low 64 bits of f and g; updates h and returns
-// the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g), each row with
-// |u| + |v| <= 2^N 2^(62 - N) = 2^62.
-template <int N>
-void run_batch(i64& h, u64 f, u64 g, Matrix& t) {
-    static_assert(N >= 1 && N <= kBatch, "batch size");
-    u64 hu = static_cast<u64>(h);
-    t = {i64{1} << (62 - N), 0, 0, i64{1} << (62 - N)};
-    run_chunks<N>(hu, f, g, t);
-    h = static_cast<i64>(hu);
-}
+using internal::run_batch;
 
 // The low 64 bits of a Signed62, as the divsteps read them.
 inline u64 low_word(const Signed62& a) {
@@ -355,15 +243,6 @@ void store(std::uint8_t out[32], const Signed62& a) {
 }
 
 }  // namespace
-
-// For the tests only: the inversion inlines the templates itself.
-void internal::chunk_matrix(i64& h, u64 f, u64 g, Matrix& t) {
-    u64 hu = static_cast<u64>(h);
-    run_chunk<kChunk>(hu, f, g, t);
-    h = static_cast<i64>(hu);
-}
-void internal::batch_matrix(i64& h, u64 f, u64 g, Matrix& t) { run_batch<kBatch>(h, f, g, t); }
-void internal::last_batch_matrix(i64& h, u64 f, u64 g, Matrix& t) { run_batch<kLastBatch>(h, f, g, t); }
 
 // Flattened: the batches, chunks and applications inline into one function,
 // so the matrices travel in registers rather than through memory.

@@ -234,10 +234,23 @@ struct MatrixCase {
     int scale;  // the matrix is 2^scale (f', g') = T (f, g)
 };
 
+// The inversion's own templates, instantiated as it instantiates them.
+void chunk_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
+    std::uint64_t hu = static_cast<std::uint64_t>(h);
+    internal::run_chunk<internal::kChunk>(hu, f, g, t);
+    h = static_cast<std::int64_t>(hu);
+}
+void batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
+    internal::run_batch<internal::kBatch>(h, f, g, t);
+}
+void last_batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
+    internal::run_batch<internal::kLastBatch>(h, f, g, t);
+}
+
 const MatrixCase kMatrixCases[] = {
-    {"chunk", internal::chunk_matrix, internal::kChunk, internal::kChunk},
-    {"batch", internal::batch_matrix, internal::kBatch, 62},
-    {"last_batch", internal::last_batch_matrix, internal::kLastBatch, 62},
+    {"chunk", chunk_matrix, internal::kChunk, internal::kChunk},
+    {"batch", batch_matrix, internal::kBatch, 62},
+    {"last_batch", last_batch_matrix, internal::kLastBatch, 62},
 };
 
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
