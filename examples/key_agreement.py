@@ -1,5 +1,7 @@
 """Two parties agree on a shared secret with X25519."""
 
+import hashlib
+
 import kestrune
 
 
@@ -18,7 +20,10 @@ def main() -> None:
 
     print("Alice's public key:", *kestrune.get_x_y(alice_public))
     print("Bob's public key:  ", *kestrune.get_x_y(bob_public))
-    print("Both sides derived the same 32-octet shared secret:", bytes(alice_secret).hex())
+    # The secret itself is never printed: a short hash of it lets two people
+    # compare that they agree without either of them revealing it.
+    fingerprint = hashlib.sha256(b"key_agreement example\0" + bytes(alice_secret)).hexdigest()[:16]
+    print("Both sides derived the same 32-octet shared secret; its fingerprint:", fingerprint)
 
 
 if __name__ == "__main__":
