@@ -252,18 +252,16 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     }
 
     // u = (1 + y) / (1 - y) = (Z + Y) / (Z - Y); Z - Y != 0 (see the top of the
-    // file). invert_divsteps starts from to_bytes, which takes a sub result.
+    // file). The denominator goes to to_bytes, which takes a sub result.
     F num = add(p.Z, p.Y);
     F den = sub(p.Z, p.Y);
-    F den_inv = invert_divsteps(den);
-    F u = mul(num, den_inv);
-    u.to_bytes(out);
+    encode_quotient(out, num, den);
 
     ct::wipe(k, sizeof(k));
     ct::wipe(e, sizeof(e));
     ct::wipe(q, sizeof(q));
     ct::wipe(neg, sizeof(neg));
-    F* const state[] = {&p.X, &p.Y, &p.Z, &p.T, &num, &den, &den_inv, &u};
+    F* const state[] = {&p.X, &p.Y, &p.Z, &p.T, &num, &den};
     for (F* s : state) wipe(*s);
 }
 

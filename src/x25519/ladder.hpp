@@ -84,6 +84,19 @@ F invert_divsteps(const F& z) {
     return result;
 }
 
+// out = the canonical octets of num / den, 0 when den = 0 (a small-order u);
+// how every ladder and fixed-base path ends. num as mul takes it, den as
+// to_bytes takes it. Divsteps rather than den^(p-2): about 0.6 of the time on
+// Zen 4. The temporaries are wiped; num and den are the caller's.
+template <class F>
+void encode_quotient(std::uint8_t out[32], const F& num, const F& den) {
+    F den_inv = invert_divsteps(den);
+    F q = mul(num, den_inv);
+    q.to_bytes(out);
+    wipe(den_inv);
+    wipe(q);
+}
+
 // out = X25519(scalar, u), RFC 7748 section 5. Inputs are read only; out must
 // not alias them.
 template <class F>
@@ -129,17 +142,13 @@ void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint
     cswap(m, x_2, x_3);
     cswap(m, z_2, z_3);
 
-    // x_2 / z_2; z_2 = 0 (small-order u) inverts to 0, so the result is 0.
-    // Divsteps rather than z_2^(p-2): about 0.6 of the time on Zen 4.
-    F z_inv = invert_divsteps(z_2);
-    F result = mul(x_2, z_inv);
-    result.to_bytes(out);
+    encode_quotient(out, x_2, z_2);
 
     ct::wipe(k, sizeof(k));
     ct::wipe(&swap, sizeof(swap));
     ct::wipe(&k_t, sizeof(k_t));
     F* const state[] = {&x_1, &x_2, &z_2, &x_3, &z_3, &A, &AA, &B, &BB,
-                        &E, &C, &D, &DA, &CB, &z_inv, &result};
+                        &E, &C, &D, &DA, &CB};
     for (F* p : state) wipe(*p);
 }
 

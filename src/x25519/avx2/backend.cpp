@@ -42,13 +42,10 @@ void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const 
         x2.limb[i] = ws.x2[2 * i] + (ws.x2[2 * i + 1] << 26);
         z2.limb[i] = ws.z2[2 * i] + (ws.z2[2 * i + 1] << 26);
     }
-    // x_2 / z_2 with the shared divsteps inversion; z_2 = 0 (small-order u) gives 0.
-    PortableField z_inv = invert_divsteps(z2);
-    PortableField r = mul(x2, z_inv);
-    r.to_bytes(out);
+    encode_quotient(out, x2, z2);
 
     ct::wipe(&ws, sizeof(ws));
-    PortableField* const temps[] = {&x1, &x2, &z2, &z_inv, &r};
+    PortableField* const temps[] = {&x1, &x2, &z2};
     for (PortableField* p : temps) portable::wipe(*p);
 }
 

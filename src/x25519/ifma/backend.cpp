@@ -26,15 +26,13 @@ using portable::PortableField;
 
 // num / den, canonical, from the vector code's radix-2^51 limbs (each < 2^52:
 // tight for PortableField). den = 0 (a small-order u) gives 0.
-void encode_quotient(std::uint8_t out[kKeyBytes], const std::uint64_t num[5], const std::uint64_t den[5]) {
+void encode_limb_quotient(std::uint8_t out[kKeyBytes], const std::uint64_t num[5], const std::uint64_t den[5]) {
     PortableField n, d;
     std::memcpy(n.limb, num, sizeof(n.limb));
     std::memcpy(d.limb, den, sizeof(d.limb));
-    PortableField d_inv = invert_divsteps(d);
-    PortableField r = mul(n, d_inv);
-    r.to_bytes(out);
-    PortableField* const temps[] = {&n, &d, &d_inv, &r};
-    for (PortableField* p : temps) portable::wipe(*p);
+    encode_quotient(out, n, d);
+    portable::wipe(n);
+    portable::wipe(d);
 }
 
 void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],
@@ -48,7 +46,7 @@ void ifma_scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKey
 
     ifma::ladder(ws);
 
-    encode_quotient(out, ws.x2, ws.z2);
+    encode_limb_quotient(out, ws.x2, ws.z2);
     ct::wipe(&ws, sizeof(ws));
 }
 
@@ -100,7 +98,7 @@ void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar
 
     ifma::fixed_base(ws, table);
 
-    encode_quotient(out, ws.num, ws.den);
+    encode_limb_quotient(out, ws.num, ws.den);
     ct::wipe(k, sizeof(k));
     ct::wipe(&ws, sizeof(ws));
 }
