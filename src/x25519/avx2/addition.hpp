@@ -24,9 +24,9 @@ namespace {
 constexpr int kBaseLane0 = 0x03;
 constexpr int kBaseLanes02 = 0x33;
 
-// An entry as stored: two limbs of four lanes per 32-octet word vector.
+// An entry as stored (see BaseEntry): four vectors of eight 32-bit words.
 struct PackedEntry {
-    __m256i w[5];
+    __m256i w[4];
 };
 
 AVX2_INLINE __m256i load_words(const std::uint32_t* w) {
@@ -37,23 +37,26 @@ AVX2_INLINE __m256i load_words(const std::uint32_t* w) {
 // [0, 16], packed.
 //
 // Every entry of the row and the neutral point is loaded in full; each is
-// ANDed with an all-ones/all-zeros mask from comparing |e| with its index and
-// ORed in, so exactly one survives. The caller hides |e| from the optimiser
-// (an empty asm), so it cannot learn its range and turn the masked sum back
-// into an indexed load.
+// ANDed with an all-ones/all-zeros mask from comparing |e| with a running
+// index and ORed in, so exactly one survives. The caller hides |e| from the
+// optimiser (an empty asm), so it cannot learn its range and turn the masked
+// sum back into an indexed load.
 struct MaskedLookup {
     AVX2_INLINE PackedEntry operator()(const BaseTable& t, int row, std::uint64_t abs) const {
         const __m256i want = _mm256_set1_epi32(static_cast<int>(abs));
+        const __m256i one = _mm256_set1_epi32(1);
+        __m256i idx = _mm256_setzero_si256();
+        __m256i m = _mm256_cmpeq_epi32(want, idx);
         PackedEntry r;
-        __m256i m = _mm256_cmpeq_epi32(want, _mm256_setzero_si256());
-#pragma GCC unroll 5
-        for (int j = 0; j < 5; ++j) r.w[j] = _mm256_and_si256(load_words(t.identity.w[j]), m);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) r.w[j] = _mm256_and_si256(load_words(t.identity.w[j]), m);
 #pragma GCC unroll 16
         for (int k = 0; k < kBaseMultiples; ++k) {
-            m = _mm256_cmpeq_epi32(want, _mm256_set1_epi32(k + 1));
+            idx = _mm256_add_epi32(idx, one);
+            m = _mm256_cmpeq_epi32(want, idx);
             const BaseEntry& en = t.rows[row][k];
-#pragma GCC unroll 5
-            for (int j = 0; j < 5; ++j) r.w[j] = _mm256_or_si256(r.w[j], _mm256_and_si256(load_words(en.w[j]), m));
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) r.w[j] = _mm256_or_si256(r.w[j], _mm256_and_si256(load_words(en.w[j]), m));
         }
         return r;
     }
@@ -63,27 +66,52 @@ struct MaskedLookup {
 // xyd, 1) of q, or of -q when neg is all ones, widened to 64-bit lanes.
 //
 // -q = (-x, y) exchanges ymx and ypx and negates xyd. Both candidates are
-// always formed, in the packed words: a word shuffle exchanges lanes 0 and 1
-// (of both limbs a vector holds), and lane 2 becomes 2p - xyd, one vpsubd
-// (2p's limbs are below 2^27); the mask keeps one. Lane 3 (the 1) stays.
+// always formed, in the packed words (BaseEntry's layout): a word shuffle
+// exchanges lanes 0 and 1 of limbs 0..7, vectors 0 and 1 trade their limb 8
+// and 9 words; xyd's words become 2p - xyd, one vpsubd (2p's limbs are below
+// 2^27). The mask keeps one candidate. Then limbs 8 and 9 are gathered from
+// words 3 and 7 of the four vectors by unpacks, those words are replaced by
+// lane 3 of limbs 0..7 (the element 1), and each half widens to a limb.
+//
 // Bounds: in, limbs below 2^w_i (the table's); 2p_i - x then lies in
-// (2p_i - 2^w_i, 2p_i] -- non-negative, 2p_i exceeding 2^w_i -- and below
+// (2p_i - 2^w_i, 2p_i] -- non-negative, as 2p_i exceeds 2^w_i -- and below
 // 2^(w_i + 1). So every limb out is below 2^(w_i + 1): loose, as mul takes it.
 AVX2_INLINE Avx2Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
     const __m256i m = _mm256_set1_epi64x(static_cast<long long>(neg));
     constexpr int kSwap01 = 1 | (0 << 2) | (2 << 4) | (3 << 6);
-    constexpr int kWords26 = 0x44;  // lane 2 of each limb
-    Avx2Field r;
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-        const __m256i two_p_xyd = _mm256_set_epi32(0, static_cast<int>(two_p(2 * j + 1)), 0, 0, 0,
-                                                   static_cast<int>(two_p(2 * j)), 0, 0);
-        const __m256i n = _mm256_blend_epi32(_mm256_shuffle_epi32(q.w[j], kSwap01),
-                                             _mm256_sub_epi32(two_p_xyd, q.w[j]), kWords26);
-        const __m256i s = _mm256_xor_si256(q.w[j], _mm256_and_si256(m, _mm256_xor_si256(q.w[j], n)));
-        r.v[2 * j] = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(s));
-        r.v[2 * j + 1] = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(s, 1));
+    constexpr int kWords26 = 0x44;  // xyd of limbs 2j, 2j + 1
+    constexpr int kWords37 = 0x88;  // limbs 8 and 9 of lane j
+    auto word = [](std::uint64_t v) { return static_cast<int>(v); };
+    const __m256i two_p_xyd[4] = {
+        _mm256_set_epi32(0, word(two_p(1)), 0, 0, 0, word(two_p(0)), 0, 0),
+        _mm256_set_epi32(0, word(two_p(3)), 0, 0, 0, word(two_p(2)), 0, 0),
+        _mm256_set_epi32(word(two_p(9)), word(two_p(5)), 0, 0, word(two_p(8)), word(two_p(4)), 0, 0),
+        _mm256_set_epi32(0, word(two_p(7)), 0, 0, 0, word(two_p(6)), 0, 0),
+    };
+    __m256i n[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        n[j] = _mm256_blend_epi32(_mm256_shuffle_epi32(q.w[j], kSwap01), _mm256_sub_epi32(two_p_xyd[j], q.w[j]),
+                                  j == 2 ? kWords26 | kWords37 : kWords26);
     }
+    n[0] = _mm256_blend_epi32(n[0], q.w[1], kWords37);
+    n[1] = _mm256_blend_epi32(n[1], q.w[0], kWords37);
+    __m256i s[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) s[j] = _mm256_xor_si256(q.w[j], _mm256_and_si256(m, _mm256_xor_si256(q.w[j], n[j])));
+
+    // (word 3 of s_0..s_3 | word 7 of s_0..s_3): limbs 8 and 9.
+    const __m256i l89 = _mm256_unpackhi_epi64(_mm256_unpackhi_epi32(s[0], s[1]), _mm256_unpackhi_epi32(s[2], s[3]));
+    Avx2Field r;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m256i c = _mm256_blend_epi32(s[j], j == 0 ? _mm256_set_epi32(0, 0, 0, 0, 1, 0, 0, 0)
+                                                          : _mm256_setzero_si256(), kWords37);
+        r.v[2 * j] = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(c));
+        r.v[2 * j + 1] = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(c, 1));
+    }
+    r.v[8] = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(l89));
+    r.v[9] = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(l89, 1));
     return r;
 }
 

@@ -35,18 +35,19 @@ void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const 
 
 // The fixed-base table (x25519/base_table.inc) in the layout the lookup loads,
 // built once by base_table() (default flags) and read only by the AVX2 code.
-// An entry holds the lanes (ymx, ypx, xyd, one) = ((y - x) / 2, (y + x) / 2,
-// d x y, 1) of its point, limb by limb in radix 2^25.5, as 32-bit words: limbs
-// are below 2^26, and half-width words halve the octets every lookup reads (it
-// reads a whole row, 17 entries). w[j][l] is limb 2j of lane l, w[j][4 + l]
-// limb 2j + 1, so one 32-octet load covers two limbs of all four lanes. The
-// values are canonical, so every limb is below 2^w_i (26 bits even, 25 odd).
-// Lane 3 is the element 1 (limb 0 = 1, the rest 0): the factor of Z in the
-// addition's first product, stored rather than blended in.
+// An entry holds the three elements ymx, ypx, xyd = ((y - x) / 2, (y + x) / 2,
+// d x y) of its point in radix 2^25.5, the canonical values, so every limb is
+// below 2^w_i (26 bits even, 25 odd) and fits a 32-bit word. Half-width words
+// and no padding: the lookup reads every entry of a row, and its cost is
+// about proportional to the octets per entry (128 here, 160 with a fourth
+// lane per limb, 320 with 64-bit words). Vector j = 0..3 of an entry is
+//   words 0..2: limb 2j of (ymx, ypx, xyd),      word 3: limb 8 of element j
+//   words 4..6: limb 2j + 1 of (ymx, ypx, xyd),  word 7: limb 9 of element j
+// (element 3 is zero), so one 32-octet load yields two limbs of all three.
 constexpr int kBaseDigits = 51;      // rows, one per signed radix-2^5 digit
 constexpr int kBaseMultiples = 16;   // entries per row, |digit| = 1..16
 struct alignas(32) BaseEntry {
-    std::uint32_t w[5][8];
+    std::uint32_t w[4][8];
 };
 struct BaseTable {
     BaseEntry identity;                           // the neutral point (0, 1)

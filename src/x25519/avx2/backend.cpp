@@ -74,7 +74,7 @@ PortableField join_limbs(const std::uint64_t in[10]) {
 }  // namespace
 
 // Decoded on the first scalarmult_base: a function-local static, built
-// thread-safely, in static storage (about 130 KiB). The encodings are
+// thread-safely, in static storage (about 105 KiB). The encodings are
 // canonical, so from_bytes gives limbs < 2^51 and the split limbs below
 // 2^w_i, 32-bit words.
 const BaseTable& base_table() {
@@ -88,12 +88,13 @@ const BaseTable& base_table() {
             for (int c = 0; c < 3; ++c) {
                 std::uint64_t l[10];
                 split_limbs(l, PortableField::from_bytes(src[c]));
-                for (int j = 0; j < 5; ++j) {
+                for (int j = 0; j < 4; ++j) {
                     out.w[j][c] = static_cast<std::uint32_t>(l[2 * j]);
                     out.w[j][4 + c] = static_cast<std::uint32_t>(l[2 * j + 1]);
                 }
+                out.w[c][3] = static_cast<std::uint32_t>(l[8]);
+                out.w[c][7] = static_cast<std::uint32_t>(l[9]);
             }
-            out.w[0][3] = 1;  // lane 3: the element 1
         }
         Holder() {
             put(t.identity, kBaseIdentity);
