@@ -88,14 +88,16 @@ AVX2_INLINE Avx2Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
         _mm256_set_epi32(word(two_p(9)), word(two_p(5)), 0, 0, word(two_p(8)), word(two_p(4)), 0, 0),
         _mm256_set_epi32(0, word(two_p(7)), 0, 0, 0, word(two_p(6)), 0, 0),
     };
-    __m256i n[4];
+    __m256i n[4], d[4];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-        n[j] = _mm256_blend_epi32(_mm256_shuffle_epi32(q.w[j], kSwap01), _mm256_sub_epi32(two_p_xyd[j], q.w[j]),
-                                  j == 2 ? kWords26 | kWords37 : kWords26);
+        d[j] = _mm256_sub_epi32(two_p_xyd[j], q.w[j]);
+        n[j] = _mm256_blend_epi32(_mm256_shuffle_epi32(q.w[j], kSwap01), d[j], kWords26);
     }
+    // Limbs 8 and 9: ymx (vector 0) and ypx (1) trade places, xyd (2) is negated.
     n[0] = _mm256_blend_epi32(n[0], q.w[1], kWords37);
     n[1] = _mm256_blend_epi32(n[1], q.w[0], kWords37);
+    n[2] = _mm256_blend_epi32(n[2], d[2], kWords37);
     __m256i s[4];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) s[j] = _mm256_xor_si256(q.w[j], _mm256_and_si256(m, _mm256_xor_si256(q.w[j], n[j])));
