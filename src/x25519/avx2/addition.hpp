@@ -181,8 +181,9 @@ AVX2_INLINE void run_fixed_base(BaseWorkspace& ws, const BaseTable& t, Lookup lo
 #pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) p.v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start[i]));
 
-    // Lookups a few rows ahead of their additions, so that their loads can
-    // overlap the multiplications of the additions before them.
+    // Lookups a few rows ahead of their additions, as in fixed_base.hpp. Here
+    // it gains little (about 1% over one row at a time, Zen 4; 2 to 6 rows
+    // ahead alike): lookups and products compete for the same vector ports.
     constexpr int kAhead = 3;
     Avx2Field q[kAhead];
     for (int i0 = 0; i0 < kBaseDigits; i0 += kAhead) {
