@@ -97,12 +97,13 @@ planted=(
     "$ct|index|Use of uninitialised value of size 8|indexing_swap"
     "$ct|invert-branch|Conditional jump or move depends on uninitialised value(s)|leaky_branch_invert"
     "$ct|avx2_branch|Conditional jump or move depends on uninitialised value(s)|avx2_branching_swap"
+    "$ct|avx2_base_index|Use of uninitialised value of size 8|avx2_indexed_lookup"
     "$ct_model|ifma_branch|Conditional jump or move depends on uninitialised value(s)|branching_lane_swap"
     "$ct_model|ifma_index|Use of uninitialised value of size 8|indexing_lane_swap"
 )
 for entry in "${planted[@]}"; do
     IFS='|' read -r program kind report where <<<"$entry"
-    if [ "$kind" = avx2_branch ] && ! printf '%s\n' "${native[@]}" | grep -qx avx2; then
+    if [[ "$kind" == avx2_* ]] && ! printf '%s\n' "${native[@]}" | grep -qx avx2; then
         echo "NOT CHECKED: planted $kind leak: this machine's CPU lacks AVX2"
         continue
     fi

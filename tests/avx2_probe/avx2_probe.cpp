@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "x25519/avx2/addition.hpp"
 #include "x25519/avx2/field.hpp"
 #include "x25519/avx2/ladder.hpp"
 
@@ -40,6 +41,12 @@ Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]) {
     const Avx2Field swapped = MaskedSwap{}(load(s), static_cast<std::uint64_t>(swap));
     return store(avx2::ladder_step(swapped, make_k3(x1)));
 }
+
+Lanes table_operand(int row, int e) {
+    return store(avx2::table_operand(base_table(), row, static_cast<std::int8_t>(e), MaskedLookup{}));
+}
+
+Lanes add_niels(const Lanes& p, const Lanes& q) { return store(avx2::add_niels(load(p), load(q))); }
 
 Lanes mul_chain(const Lanes& a, const Lanes& b, long n) {
     Avx2Field x = load(a);

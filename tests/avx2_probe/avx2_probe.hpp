@@ -34,6 +34,15 @@ Lanes mul_pair(const Lanes& a, const Lanes& b, const Lanes& pass);
 // lanes (x_2', z_2', x_3', z_3') of RFC 7748 section 5.
 Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]);
 
+// The fixed-base path's table operand for digit e in [-16, 16] of row `row`
+// (avx2/addition.hpp: masked lookup in avx2::base_table(), masked negation,
+// widening): lanes (ymx, ypx, xyd, 1) of e 2^(5 row) B, loose.
+Lanes table_operand(int row, int e);
+// One mixed addition: p = lanes (X, Y, T, Z), tight; q loose, lanes (ymx,
+// ypx, xyd, f) with f the factor of Z (1 from table_operand). Returns the
+// tight lanes (X3, Y3, T3, Z3).
+Lanes add_niels(const Lanes& p, const Lanes& q);
+
 // n dependent operations kept in registers (a = mul(a, b), resp. a = sqr(a)),
 // for the latency benchmarks; returns the final a.
 Lanes mul_chain(const Lanes& a, const Lanes& b, long n);

@@ -1,4 +1,4 @@
-// Direct tests of the AVX2 vector field (four lanes, radix 2^25.5) and its ladder step at their limb bounds, against the portable radix-2^51 field as reference.
+// Direct tests of the AVX2 vector field (four lanes, radix 2^25.5), its ladder step and its fixed-base lookup and addition at their limb bounds, against the portable radix-2^51 field as reference.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +12,7 @@
 
 #include "avx2_probe.hpp"
 #include "x25519/backends.hpp"
+#include "x25519/fixed_base.hpp"
 #include "x25519/portable/field.hpp"
 
 namespace {
@@ -104,6 +105,12 @@ Limbs p_limbs(std::uint64_t low_offset) {
 void expect_tight(const Lanes& a, const char* what) {
     for (int l = 0; l < 4; ++l) {
         for (int i = 0; i < 10; ++i) EXPECT_LE(a.limb[i][l], tight_max(i)) << what << ": limb " << i << ", lane " << l;
+    }
+}
+
+void expect_loose(const Lanes& a, const char* what) {
+    for (int l = 0; l < 4; ++l) {
+        for (int i = 0; i < 10; ++i) EXPECT_LE(a.limb[i][l], loose_max(i)) << what << ": limb " << i << ", lane " << l;
     }
 }
 
@@ -339,5 +346,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, Avx2Step,
                                            StepCase{"plain_extreme", false, true},
                                            StepCase{"swapped_extreme", true, true}),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The fixed-base path (avx2/addition.hpp).
+// ---------------------------------------------------------------------------
+
+// Every row's operand for every digit against the octet table: lanes (ymx,
+// ypx, xyd, 1) of |e| 2^(5 row) B, with ymx and ypx exchanged and xyd negated
+// for e < 0, the neutral point for 0; loose limbs, as the first product takes
+// them. A wrong layout of the decoded table, an index off by one, a negation
+// of the wrong word or a lost limb 8 or 9 shows here by row, digit and lane.
+TEST_F(Avx2, TableOperandIsTheSignedMultipleForEveryRowAndDigit) {
+    namespace fb = x::fixed_base_detail;
+    const char* names[4] = {"ymx", "ypx", "xyd", "one"};
+    for (int row = 0; row < fb::kDigits; ++row) {
+        for (int e = -fb::kMultiples; e <= fb::kMultiples; ++e) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", digit " + std::to_string(e));
+            const std::uint8_t* entry = e == 0 ? fb::kBaseIdentity : fb::kBaseTable[row][(e < 0 ? -e : e) - 1];
+            PortableField want[4] = {PortableField::from_bytes(entry + 32), PortableField::from_bytes(entry),
+                                     PortableField::from_bytes(entry + 64), PortableField::one()};
+            if (e < 0) {  // -(x, y) = (-x, y)
+                std::swap(want[0], want[1]);
+                want[2] = fsub(PortableField::zero(), want[2]);
+            }
+            const Lanes got = x::avx2::probe::table_operand(row, e);
+            expect_loose(got, "table_operand");
+            for (int l = 0; l < 4; ++l) EXPECT_EQ(hex(lane_value(got, l)), hex(want[l])) << names[l];
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// One mixed addition against fixed_base.hpp's formulas evaluated by the
+// reference, from tight states and loose operands: random residues, every
+// limb near its bound (tight state, loose operand: the sums and differences
+// inside then reach their largest values), and operands from the table as the
+// loop passes them.
+struct AddCase {
+    const char* name;
+    enum { random, extreme, table } operand;
+};
+
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+
+class Avx2Add : public Avx2, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(Avx2Add, MatchesTheExtendedAdditionFormulas) {
+    const AddCase& c = GetParam();
+    std::mt19937_64 gen(0xadd0 + c.operand);
+    for (int round = 0; round < 8; ++round) {
+        Lanes p{}, q{};
+        for (int i = 0; i < 10; ++i) {
+            for (int l = 0; l < 4; ++l) {
+                p.limb[i][l] = c.operand == AddCase::extreme ? tight_max(i) - (gen() & 0xff) : gen() & full(i);
+                q.limb[i][l] = c.operand == AddCase::extreme ? loose_max(i) - (gen() & 0xff) : gen() % (loose_max(i) + 1);
+            }
+        }
+        if (c.operand == AddCase::table) {
+            q = x::avx2::probe::table_operand(static_cast<int>(gen() % 51), static_cast<int>(gen() % 33) - 16);
+        }
+        const Lanes out = x::avx2::probe::add_niels(p, q);
+        expect_tight(out, "add_niels");
+
+        const PortableField X = lane_value(p, 0), Y = lane_value(p, 1), T = lane_value(p, 2), Z = lane_value(p, 3);
+        const PortableField A = fmul(fsub(Y, X), lane_value(q, 0)), B = fmul(fadd(Y, X), lane_value(q, 1));
+        const PortableField C = fmul(T, lane_value(q, 2)), D = fmul(Z, lane_value(q, 3));
+        const PortableField E = fsub(B, A), F = fsub(D, C), G = fadd(D, C), H = fadd(B, A);
+        const PortableField want[4] = {fmul(E, F), fmul(G, H), fmul(E, H), fmul(F, G)};
+        const char* names[4] = {"X3", "Y3", "T3", "Z3"};
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(hex(lane_value(out, l)), hex(want[l])) << names[l] << ", round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Avx2Add,
+                         ::testing::Values(AddCase{"random", AddCase::random}, AddCase{"extreme", AddCase::extreme},
+                                           AddCase{"table", AddCase::table}),
+                         [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

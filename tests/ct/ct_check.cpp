@@ -13,7 +13,8 @@
 //   ct_check --list-supported  the names of the backends supported here, one a line
 //   ct_check --list-all        the names of every backend compiled in, one a line
 //   ct_check --probe NAME      one unmarked run of backend NAME, whatever supported() says
-//   ct_check --leaky KIND      a planted leak (KIND: branch, index, invert-branch or avx2_branch) that memcheck must report
+//   ct_check --leaky KIND      a planted leak (KIND: branch, index, invert-branch, avx2_branch or
+//                              avx2_base_index) that memcheck must report
 //
 // ct_check_ifma_model is this program linked with the build of the IFMA
 // backend over the intrinsics model (tests/ifma_model), which valgrind can
@@ -126,6 +127,7 @@ const Input kInputs[] = {
 };
 
 using ScalarmultFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+using ScalarmultBaseFn = void (*)(std::uint8_t*, const std::uint8_t*);
 
 KeyBytes reference(const Input& in) {
     const KeyBytes k = from_hex(in.scalar), u = from_hex(in.u);
@@ -156,20 +158,26 @@ void check_scalarmult(const std::string& label, ScalarmultFn fn) {
     }
 }
 
-void check_backend(const Backend& b) {
-    const std::string label = std::string("backend ") + b.name + ":";
-    check_scalarmult(label, b.scalarmult);
-
+// One scalarmult_base per input scalar, each marked secret.
+std::size_t check_scalarmult_base(const std::string& label, ScalarmultBaseFn fn) {
     std::size_t n = 0;
     for (const Input& in : kInputs) {
         KeyBytes k = from_hex(in.scalar);
         const KeyBytes want = reference_base(k);
         KeyBytes out;
         mark_secret(k.data(), 32);
-        b.scalarmult_base(out.data(), k.data());
+        fn(out.data(), k.data());
         check_result(label + " scalarmult_base(" + std::string(in.scalar).substr(0, 8) + "...)", out, want);
         ++n;
     }
+    return n;
+}
+
+void check_backend(const Backend& b) {
+    const std::string label = std::string("backend ") + b.name + ":";
+    check_scalarmult(label, b.scalarmult);
+
+    std::size_t n = check_scalarmult_base(label, b.scalarmult_base);
     for (const rfc7748::KeyPair& pair : rfc7748::kSection61Parties) {
         KeyBytes k = from_hex(pair.private_key);
         KeyBytes out;
@@ -369,6 +377,16 @@ int run_leaky(const std::string& kind) {
         std::printf("ct_check: ran the planted %s leak; memcheck must have reported it\n", kind.c_str());
         return g_failures != 0 ? 3 : 0;
     }
+    if (kind == "avx2_base_index") {
+        if (!kestrune::x25519::avx2_backend().supported()) {
+            std::fprintf(stderr, "ct_check: the avx2 planted leak needs AVX2, which this CPU lacks\n");
+            return 4;
+        }
+        g_check_taint = false;  // as below
+        check_scalarmult_base("leaky " + kind + ":", kestrune::ct_check::leaky_avx2_index_scalarmult_base);
+        std::printf("ct_check: ran the planted %s leak; memcheck must have reported it\n", kind.c_str());
+        return g_failures != 0 ? 3 : 0;
+    }
     ScalarmultFn fn = nullptr;
     if (kind == "branch") fn = kestrune::ct_check::leaky_branch_scalarmult;
     if (kind == "index") fn = kestrune::ct_check::leaky_index_scalarmult;
@@ -384,8 +402,8 @@ int run_leaky(const std::string& kind) {
     if (kind == "ifma_index") fn = kestrune::ct_check::leaky_ifma_index_scalarmult;
 #endif
     if (fn == nullptr) {
-        std::fprintf(stderr, "ct_check: --leaky takes branch, index, invert-branch or avx2_branch "
-                             "(ifma_branch, ifma_index in the model build)\n");
+        std::fprintf(stderr, "ct_check: --leaky takes branch, index, invert-branch, avx2_branch or "
+                             "avx2_base_index (ifma_branch, ifma_index in the model build)\n");
         return 2;
     }
     // Memcheck marks a value defined once it has reported it, so past the

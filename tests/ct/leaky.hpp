@@ -26,6 +26,11 @@ void leaky_branch_invert(std::uint8_t out[32], const std::uint8_t in[32]);
 // difference.
 void leaky_avx2_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
                                   const std::uint8_t u[32]);
+// The avx2 backend's fixed-base path (scalarmult_base) with a table lookup that
+// reads the entry at the secret digit's index (leaky_avx2.cpp, -mavx2): call
+// only where the CPU has AVX2. Memcheck must report "Use of uninitialised
+// value of size 8" in avx2_indexed_lookup, trace_check an address difference.
+void leaky_avx2_index_scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]);
 // leaky_ifma.cpp, only in programs linked with the intrinsics-model build:
 // a ladder of the IFMA backend's step, carry, inversion and product whose lane
 // swap branches on the swap bit (memcheck: "Conditional jump or move depends

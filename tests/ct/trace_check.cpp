@@ -554,24 +554,29 @@ int check_planted() {
         void (*fn)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
         bool want_control;  // else: want addresses
         bool needs_avx2;
-        void (*invert)(std::uint8_t*, const std::uint8_t*);  // else fn is a scalarmult
+        // One input, one output (an inversion, a scalarmult_base); else fn is a scalarmult.
+        void (*base)(std::uint8_t*, const std::uint8_t*);
+        // base's expected results; nullptr: the portable backend's scalarmult_base.
+        void (*base_reference)(std::uint8_t*, const std::uint8_t*);
     };
     const Planted planted[] = {
         {"branch on the swap bit (leaky.cpp branching_swap)", kestrune::ct_check::leaky_branch_scalarmult, true,
-         false, nullptr},
+         false, nullptr, nullptr},
         {"index by the swap bit (leaky.cpp indexing_swap)", kestrune::ct_check::leaky_index_scalarmult, false, false,
-         nullptr},
+         nullptr, nullptr},
         {"32-octet vector load indexed by scalar bits (trace_leaky.cpp)",
-         kestrune::ct_check::leaky_vector_index_scalarmult, false, true, nullptr},
+         kestrune::ct_check::leaky_vector_index_scalarmult, false, true, nullptr, nullptr},
         {"branch on the input's parity before the divsteps inversion (leaky.cpp leaky_branch_invert)", nullptr,
-         true, false, kestrune::ct_check::leaky_branch_invert},
+         true, false, kestrune::ct_check::leaky_branch_invert, kestrune::ct_check::divsteps_invert},
         {"avx2 ladder with a branch on the swap bit (leaky_avx2.cpp avx2_branching_swap)",
-         kestrune::ct_check::leaky_avx2_branch_scalarmult, true, true, nullptr},
+         kestrune::ct_check::leaky_avx2_branch_scalarmult, true, true, nullptr, nullptr},
+        {"avx2 fixed-base lookup indexed by the digit (leaky_avx2.cpp avx2_indexed_lookup)", nullptr, false, true,
+         kestrune::ct_check::leaky_avx2_index_scalarmult_base, nullptr},
 #if defined(KESTRUNE_IFMA_MODEL)
         {"ifma ladder, lane swap branching on the swap bit (leaky_ifma.cpp branching_lane_swap)",
-         kestrune::ct_check::leaky_ifma_branch_scalarmult, true, false, nullptr},
+         kestrune::ct_check::leaky_ifma_branch_scalarmult, true, false, nullptr, nullptr},
         {"ifma ladder, lane swap indexed by the swap bit (leaky_ifma.cpp indexing_lane_swap)",
-         kestrune::ct_check::leaky_ifma_index_scalarmult, false, false, nullptr},
+         kestrune::ct_check::leaky_ifma_index_scalarmult, false, false, nullptr, nullptr},
 #endif
     };
     const std::vector<Input> ks = scalars(), us = u_values();
@@ -581,11 +586,11 @@ int check_planted() {
             std::printf("trace_check: SKIPPED planted leak \"%s\": this CPU lacks AVX2\n", p.name);
             continue;
         }
-        const Backend b = {p.name, p.fn, p.invert, always};
+        const Backend b = {p.name, p.fn, p.base, always};
         const std::string label = std::string("planted ") + p.name;
-        const Outcome o = p.invert != nullptr
+        const Outcome o = p.base != nullptr
                               ? compare_traces(label, b, kScalarmultBase, ks, false, ks[0], us[0], false,
-                                               kestrune::ct_check::divsteps_invert)
+                                               p.base_reference)
                               : compare_traces(label, b, kScalarmult, ks, false, ks[0], us[0]);
         const bool caught = p.want_control ? o.control_differs : o.addresses_differ;
         if (caught && !o.wrong_result) {

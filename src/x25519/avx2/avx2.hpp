@@ -33,4 +33,50 @@ void ladder(Workspace& ws);
 void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
                      const std::uint8_t u[32]);
 
+// The fixed-base table (x25519/base_table.inc) in the layout the lookup loads,
+// built once by base_table() (default flags) and read only by the AVX2 code.
+// An entry holds the three elements ymx, ypx, xyd = ((y - x) / 2, (y + x) / 2,
+// d x y) of its point in radix 2^25.5, the canonical values, so every limb is
+// below 2^w_i (26 bits even, 25 odd) and fits a 32-bit word. Half-width words
+// and no padding: the lookup reads every entry of a row, and its cost is
+// about proportional to the octets per entry (128 here, 160 with a fourth
+// lane per limb, 320 with 64-bit words). Vector j = 0..3 of an entry is
+//   words 0..2: limb 2j of (ymx, ypx, xyd),      word 3: limb 8 of element j
+//   words 4..6: limb 2j + 1 of (ymx, ypx, xyd),  word 7: limb 9 of element j
+// (element 3 is zero), so one 32-octet load yields two limbs of all three.
+constexpr int kBaseDigits = 51;      // rows, one per signed radix-2^5 digit
+constexpr int kBaseMultiples = 16;   // entries per row, |digit| = 1..16
+struct alignas(32) BaseEntry {
+    std::uint32_t w[4][8];
+};
+struct BaseTable {
+    BaseEntry identity;                           // the neutral point (0, 1)
+    BaseEntry rows[kBaseDigits][kBaseMultiples];  // rows[i][j] = (j + 1) 2^(5 i) B
+    alignas(32) std::uint64_t start[10][4];       // 2^254 B as lanes (x, y, x y, 1), limbs < 2^w_i
+};
+
+// The table, decoded from the octet table on first use (thread-safe, static
+// storage). Built with the default flags; safe to call on any CPU.
+const BaseTable& base_table();
+
+// The fixed-base path's memory, filled and wiped by the caller like Workspace.
+struct BaseWorkspace {
+    std::int8_t e[kBaseDigits];  // signed digits of k - 2^254, each in [-16, 16] (secret)
+    std::uint64_t num[10];       // Z + Y and Z - Y of the sum, whose quotient is
+    std::uint64_t den[10];       // u = X25519(k, 9); radix 2^25.5, tight
+};
+
+// The sum 2^254 B + sum e[i] 2^(5 i) B from the table, as
+// x25519/fixed_base.hpp computes it, each addition's seven multiplications
+// in two 4-way products; writes ws.num and ws.den. Clears the vector
+// registers before returning.
+void fixed_base(BaseWorkspace& ws, const BaseTable& table);
+
+// The scalar frame around a fixed-base run: clamp a copy of the scalar,
+// recode it into ws.e, run fixed_base_fn, divide num by den, encode, wipe.
+// Built with the default flags (backend.cpp); the backend passes fixed_base(),
+// the constant-time checks a deliberately leaky variant of it.
+void scalarmult_base_with(void (*fixed_base_fn)(BaseWorkspace&, const BaseTable&), std::uint8_t out[32],
+                          const std::uint8_t scalar[32]);
+
 }  // namespace kestrune::x25519::avx2
