@@ -22,35 +22,6 @@ namespace kestrune::x25519 {
 
 namespace avx2 {
 
-void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
-                     const std::uint8_t u[32]) {
-    using portable::PortableField;
-    Workspace ws;
-    clamp(ws.k, scalar);
-    // decodeUCoordinate: bit 255 dropped, values >= p accepted as they are.
-    // Each radix-2^51 limb (< 2^51) splits into a 26-bit and a 25-bit limb.
-    PortableField x1 = PortableField::from_bytes(u);
-    for (int i = 0; i < 5; ++i) {
-        ws.x1[2 * i] = x1.limb[i] & ((std::uint64_t{1} << 26) - 1);
-        ws.x1[2 * i + 1] = x1.limb[i] >> 26;
-    }
-
-    ladder_fn(ws);
-
-    // Back to radix 2^51: limb 2i + (limb 2i+1 << 26) < 2^26 + 2^17 + 2^51 + 2^43
-    // < 2^52, tight for the radix-2^51 field.
-    PortableField x2, z2;
-    for (int i = 0; i < 5; ++i) {
-        x2.limb[i] = ws.x2[2 * i] + (ws.x2[2 * i + 1] << 26);
-        z2.limb[i] = ws.z2[2 * i] + (ws.z2[2 * i + 1] << 26);
-    }
-    encode_quotient(out, x2, z2);
-
-    ct::wipe(&ws, sizeof(ws));
-    PortableField* const temps[] = {&x1, &x2, &z2};
-    for (PortableField* p : temps) portable::wipe(*p);
-}
-
 namespace {
 
 using portable::PortableField;
@@ -72,6 +43,24 @@ PortableField join_limbs(const std::uint64_t in[10]) {
 }
 
 }  // namespace
+
+void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
+                     const std::uint8_t u[32]) {
+    Workspace ws;
+    clamp(ws.k, scalar);
+    // decodeUCoordinate: bit 255 dropped, values >= p accepted as they are.
+    PortableField x1 = PortableField::from_bytes(u);
+    split_limbs(ws.x1, x1);
+
+    ladder_fn(ws);
+
+    PortableField x2 = join_limbs(ws.x2), z2 = join_limbs(ws.z2);
+    encode_quotient(out, x2, z2);
+
+    ct::wipe(&ws, sizeof(ws));
+    PortableField* const temps[] = {&x1, &x2, &z2};
+    for (PortableField* p : temps) portable::wipe(*p);
+}
 
 // Decoded on the first scalarmult_base: a function-local static, built
 // thread-safely, in static storage (about 105 KiB). The encodings are
