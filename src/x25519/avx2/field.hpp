@@ -112,25 +112,56 @@ AVX2_INLINE Avx2Field carry(const Avx2Field& x) {
     return r;
 }
 
-// limbs < 2^47 -> loose, same value mod p: one round of carries, all ten at
-// once (no chain), for a small multiple of tight elements that only has to be
-// a valid multiplicand again.
+// Pairs: two elements in five vectors, for the step's last products. Vector d
+// holds limbs d and d + 5 of element alpha in lanes (0, 1) and of beta in
+// lanes (2, 3). A 10-vector value's lanes 1 and 3 go there by one vpunpckhqdq
+// per vector (lanes 0 and 2 by vpunpcklqdq), and the two halves of a product
+// split that way meet again in one vector (mul_pair).
+struct Avx2Pairs {
+    __m256i v[5];
+};
+
+// (a_d.1, a_{d+5}.1 | a_d.3, a_{d+5}.3): lanes 1 and 3 of a as pairs.
+AVX2_INLINE Avx2Pairs pairs_hi(const Avx2Field& a) {
+    Avx2Pairs r;
+#pragma GCC unroll 5
+    for (int d = 0; d < 5; ++d) r.v[d] = _mm256_unpackhi_epi64(a.v[d], a.v[d + 5]);
+    return r;
+}
+
+// Per-lane constants of a pair vector d: limb d in lanes 0 and 2, limb d + 5
+// in lanes 1 and 3.
+AVX2_INLINE __m256i pair_const(std::uint64_t lo, std::uint64_t hi) {
+    return _mm256_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo), static_cast<long long>(hi),
+                             static_cast<long long>(lo));
+}
+
+AVX2_INLINE __m256i pair_mask(int d) {
+    return pair_const((d & 1) ? kMask25 : kMask26, (d & 1) ? kMask26 : kMask25);
+}
+
+// limbs < 2^47 -> loose, same value mod p, on pairs: one round of carries,
+// all ten at once (no chain), for a small multiple of tight elements that
+// only has to be a valid multiplicand again. Limbs d and d + 5 have opposite
+// parity, hence the per-lane shift counts and masks.
 //
 // Carry i is below 2^47 / 2^w_i <= 2^22 and lands in limb i + 1, below
 // 2^w + 2^22; limb 0 takes 19 times carry 9 (< 2^26.25, one vpmuludq since the
 // carry fits 32 bits) and stays below 2^26 + 2^26.25 < 2^27.14. Each limb is
-// below 3 * 2^w_i: loose.
-AVX2_INLINE Avx2Field carry_once(const Avx2Field& x) {
-    Avx2Field r;
-    __m256i c[10];
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        c[i] = _mm256_srli_epi64(x.v[i], width(i));
-        r.v[i] = _mm256_and_si256(x.v[i], bcast((i & 1) ? kMask25 : kMask26));
+// below 3 * 2^w_i: loose. Vector 4's carries cross to vector 0 with the
+// halves of each pair exchanged: limb 4 -> 5, limb 9 -> 0 times 19.
+AVX2_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
+    Avx2Pairs r;
+    __m256i c[5];
+#pragma GCC unroll 5
+    for (int d = 0; d < 5; ++d) {
+        const __m256i shift = pair_const(width(d), width(d + 5));
+        c[d] = _mm256_srlv_epi64(x.v[d], shift);
+        r.v[d] = _mm256_and_si256(x.v[d], pair_mask(d));
     }
-    r.v[0] = add64(r.v[0], mul32(c[9], bcast(19)));
-#pragma GCC unroll 10
-    for (int i = 1; i < 10; ++i) r.v[i] = add64(r.v[i], c[i - 1]);
+    r.v[0] = add64(r.v[0], mul32(swap_pairs(c[4]), pair_const(19, 1)));
+#pragma GCC unroll 5
+    for (int d = 1; d < 5; ++d) r.v[d] = add64(r.v[d], c[d - 1]);
     return r;
 }
 
@@ -275,15 +306,15 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
     return carry(r);
 }
 
-// Two products in four lanes: (pass_0, a_1 b_1, pass_2, a_3 b_3), tight, from
-// loose a and b (lanes 0 and 2 of a and b unused) and tight pass. A 4-way mul()
-// would spend half its 100 vpmuludq on lanes whose result is dropped; here
-// each product's 100 terms are split over two lanes, 50 vpmuludq in all.
+// Two products in four lanes: (pass_0, alpha_a alpha_b, pass_2, beta_a beta_b),
+// tight, from loose pairs a and b and tight pass. A 4-way mul() would spend
+// half its 100 vpmuludq on lanes whose result is dropped; here each product's
+// 100 terms are split over two lanes, 50 vpmuludq in all.
 //
 // Lane pairs (0, 1) and (2, 3) work alike; for (0, 1) and the product a b
-// (lane 1 of each): for r = 0..4, lane 0 takes the terms of rows i = r,
+// (element alpha of each): for r = 0..4, lane 0 takes the terms of rows i = r,
 // lane 1 those of rows i = r + 5, with the left factors
-//     X_r = (a_r, a_{r+5}, ...)
+//     X_r = (a_r, a_{r+5}, ...), which is the pair vector a.v[r],
 // and, for the term landing in column k, the right factor limb
 // d = (k - r) mod 10 in lane 0 and d' = (d + 5) mod 10 in lane 1:
 //     Y_d = (b_d, b_{d'}, ...) with the factor 19 where the term wraps.
@@ -296,15 +327,14 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
 // doubled (lane 0 if r is odd, lane 1 if r is even).
 // Each column is then the sum of its two lanes: the same ten terms that mul()
 // adds in that column, so mul()'s bounds (< 2^62.2) hold.
-AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx2Field& pass) {
+AVX2_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx2Field& pass) {
     // Right factors, 32 octets each, read from memory by the products.
     __m256i y[10], y19[5];  // y[d]: d < 5 (b_d, 19 b_{d+5}), d >= 5 (b_d, b_{d-5}); y19[d-5] = 19 y[d]
     const __m256i k19 = bcast(19);
     const __m256i k1_19 = _mm256_set_epi64x(19, 1, 19, 1);
 #pragma GCC unroll 5
     for (int d = 0; d < 5; ++d) {
-        // (b_d, b_{d+5}) in both pairs: lane 1 -> 0 and lane 3 -> 2 by a swap.
-        const __m256i z = _mm256_blend_epi32(swap_pairs(b.v[d]), b.v[d + 5], kLanes13);
+        const __m256i z = b.v[d];
         const __m256i zs = swap_pairs(z);  // (b_{d+5}, b_d)
         y[d] = mul32(z, k1_19);
         y[d + 5] = zs;
@@ -316,7 +346,7 @@ AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx
     const __m256i shift_hi = _mm256_set_epi64x(1, 0, 1, 0);  // doubles lanes 1, 3
 #pragma GCC unroll 5
     for (int r = 0; r < 5; ++r) {
-        x[r] = _mm256_blend_epi32(swap_pairs(a.v[r]), a.v[r + 5], kLanes13);
+        x[r] = a.v[r];
         xd[r] = _mm256_sllv_epi64(x[r], (r & 1) ? shift_lo : shift_hi);
     }
     Avx2Field out;
@@ -338,6 +368,12 @@ AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx
         out.v[k] = _mm256_blend_epi32(pass.v[k], add64(c, swap_pairs(c)), kLanes13);
     }
     return carry(out);
+}
+
+// The same for 10-vector operands, lanes 1 and 3 multiplied (lanes 0 and 2
+// of a and b unused).
+AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx2Field& pass) {
+    return mul_pair(pairs_hi(a), pairs_hi(b), pass);
 }
 
 // Swaps lanes (0, 1) with lanes (2, 3) of every limb when m is all ones, leaves
