@@ -165,6 +165,39 @@ AVX2_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
     return r;
 }
 
+// any -> tight on pairs, same value mod p.
+//
+// The two chains of carry() run in the two halves of each pair, 0->1->2->3->4
+// and 5->6->7->8->9, one vector per link; then the carries out of limbs 4 and
+// 9 cross over (limb 4's to limb 5, limb 9's times 19 to limb 0) and limbs 0
+// and 5 pass their excess on. For inputs below 2^63 every carry of the first
+// round is below 2^38.01 (times 19: below 2^42.3, formed by shifts and adds
+// since it is wider than vpmuludq reads; a vpsllvq count of 64 gives 0, which
+// keeps limb 4's carry single). Limb 0 is then below 2^26 + 2^42.3 and passes
+// less than 2^16.3 to limb 1; limb 5 below 2^25 + 2^38.01 passes less than
+// 2^13.01 to limb 6. So every limb ends below 2^w_i, except limb 1
+// (< 2^25 + 2^16.3) and limb 6 (< 2^26 + 2^13.01): tight.
+AVX2_INLINE void carry_pair_step(__m256i* h, int d) {
+    const __m256i c = _mm256_srlv_epi64(h[d], pair_const(width(d), width(d + 5)));
+    h[d] = _mm256_and_si256(h[d], pair_mask(d));
+    if (d < 4) h[d + 1] = add64(h[d + 1], c);
+}
+
+AVX2_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
+    Avx2Pairs r = x;
+    __m256i* h = r.v;
+#pragma GCC unroll 4
+    for (int d = 0; d < 4; ++d) carry_pair_step(h, d);
+    const __m256i c = _mm256_srlv_epi64(h[4], pair_const(width(4), width(9)));
+    h[4] = _mm256_and_si256(h[4], pair_mask(4));
+    // (c_4, 19 c_9) = c + 2 c + 16 c in the upper half of each pair only.
+    const __m256i c19 =
+        add64(add64(c, _mm256_sllv_epi64(c, pair_const(64, 1))), _mm256_sllv_epi64(c, pair_const(64, 4)));
+    h[0] = add64(h[0], swap_pairs(c19));
+    carry_pair_step(h, 0);
+    return r;
+}
+
 // The multiply-accumulate steps of the products, one vpmuludq and one vpaddq
 // each, as asm so that the compiler keeps the ten column sums in registers and
 // does not reorder the terms: written as intrinsics, GCC interleaved the rows
@@ -349,25 +382,38 @@ AVX2_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx
         x[r] = a.v[r];
         xd[r] = _mm256_sllv_epi64(x[r], (r & 1) ? shift_lo : shift_hi);
     }
-    Avx2Field out;
-#pragma GCC unroll 10
-    for (int k = 0; k < 10; ++k) {
-        __m256i c = _mm256_setzero_si256();
+    // Columns m and m + 5 at a time: their two halves, added, are pair m of
+    // the product, carried as pairs.
+    Avx2Pairs cols;
 #pragma GCC unroll 5
-        for (int r = 0; r < 5; ++r) {
-            const int d = (k - r + 10) % 10;
-            const __m256i& f = (k & 1) ? x[r] : xd[r];
-            const __m256i& g = d < 5 ? y[d] : (r + d >= 10 ? y19[d - 5] : y[d]);
-            if (r == 0) {
-                c = mul_first(f, g);
-            } else {
-                mul_acc(c, f, g);
+    for (int m = 0; m < 5; ++m) {
+        __m256i c[2];
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const int k = m + 5 * half;
+#pragma GCC unroll 5
+            for (int r = 0; r < 5; ++r) {
+                const int d = (k - r + 10) % 10;
+                const __m256i& f = (k & 1) ? x[r] : xd[r];
+                const __m256i& g = d < 5 ? y[d] : (r + d >= 10 ? y19[d - 5] : y[d]);
+                if (r == 0) {
+                    c[half] = mul_first(f, g);
+                } else {
+                    mul_acc(c[half], f, g);
+                }
             }
         }
-        // Lanes 1 and 3 get their pair's sum; lanes 0 and 2 the passed values.
-        out.v[k] = _mm256_blend_epi32(pass.v[k], add64(c, swap_pairs(c)), kLanes13);
+        cols.v[m] = add64(_mm256_unpacklo_epi64(c[0], c[1]), _mm256_unpackhi_epi64(c[0], c[1]));
     }
-    return carry(out);
+    const Avx2Pairs t = carry(cols);
+    // Back to limbs: lanes 1 and 3 from the product, lanes 0 and 2 passed.
+    Avx2Field out;
+#pragma GCC unroll 5
+    for (int m = 0; m < 5; ++m) {
+        out.v[m] = _mm256_unpacklo_epi64(pass.v[m], t.v[m]);
+        out.v[m + 5] = _mm256_blend_epi32(pass.v[m + 5], t.v[m], kLanes13);
+    }
+    return out;
 }
 
 // The same for 10-vector operands, lanes 1 and 3 multiplied (lanes 0 and 2
