@@ -30,7 +30,7 @@ constexpr std::uint64_t kA24 = 121665;
 // multiplications split over two lanes each:
 //   1: (A, B, C, D) * (B, B, B, A)                  = (AB, BB, CB, DA)
 //   2: (AB, A, DA + CB, DA - CB)^2                  = (x_2', AA, x_3', (DA - CB)^2)
-//   3: (E, (DA - CB)^2) * (AA + a24 E, x_1)         = (z_2', z_3')
+//   3: (E, x_1) * (AA + a24 E, (DA - CB)^2)         = (z_2', z_3')
 // using x_2' = AA BB = (AB)^2 and E = AA - BB. Product 1's operands are H =
 // (A, B, C, D) itself and one permutation of it. Between 2 and 3 only lanes
 // 1 and 3 are needed, so they go to pairs (Avx2Pairs) first and E, AA + a24 E
@@ -65,20 +65,19 @@ AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Pairs& k3) {
     // On pairs of lanes 1 and 3: ub = (BB, DA), ra = (AA, (DA - CB)^2). E =
     // AA + 2p - BB is loose; Q = AA + a24 E is below 2^26.01 + 2^16.9 2^27.59 <
     // 2^44.6, so one round of carries (carry_once) makes it loose, as mul_pair
-    // takes it. In lanes 2 and 3 (beta) E and Q are byproducts, not used.
+    // takes it. Beta passes through as (DA - CB)^2 (a24 times 0 added; tight,
+    // so still loose after the carries), which is why x_1 is the left factor
+    // there; lanes 2 and 3 of e are not used.
     const Avx2Pairs ub = pairs_hi(u), ra = pairs_hi(r2);
-    Avx2Pairs x3, q;
-    const __m256i ka = bcast(kA24);
+    Avx2Pairs x3, y3;
+    const __m256i ka = _mm256_set_epi64x(0, 0, kA24, kA24);
 #pragma GCC unroll 5
     for (int d = 0; d < 5; ++d) {
         const __m256i e = add64(ra.v[d], _mm256_sub_epi64(pair_const(two_p(d), two_p(d + 5)), ub.v[d]));
-        x3.v[d] = _mm256_blend_epi32(e, ra.v[d], kLanes23);  // (E, (DA - CB)^2)
-        q.v[d] = add64(ra.v[d], mul32(e, ka));
+        x3.v[d] = _mm256_blend_epi32(e, k3.v[d], kLanes23);  // (E, x_1)
+        y3.v[d] = add64(ra.v[d], mul32(e, ka));             // (Q, (DA - CB)^2) before the carries
     }
-    q = carry_once(q);
-    Avx2Pairs y3;
-#pragma GCC unroll 5
-    for (int d = 0; d < 5; ++d) y3.v[d] = _mm256_blend_epi32(q.v[d], k3.v[d], kLanes23);  // (Q, x_1)
+    y3 = carry_once(y3);
     return mul_pair(x3, y3, r2);
 }
 
