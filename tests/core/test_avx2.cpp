@@ -222,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, Avx2Carry,
                                            CarryCase{"pairs", x::avx2::probe::carry_pairs}),
                          [](const ::testing::TestParamInfo<CarryCase>& info) { return std::string(info.param.name); });
 
-// One round of carries on limbs below 2^47 (what the ladder's 4 AA + 16 a24 P
-// can reach) keeps the residue and returns loose limbs, fit to multiply.
+// One round of carries on limbs below 2^47 (the ladder's AA + a24 E stays
+// below 2^44.6) keeps the residue and returns loose limbs, fit to multiply.
 TEST_F(Avx2, CarryOnceKeepsTheValueAndReturnsLooseLimbs) {
     constexpr std::uint64_t kTop = (std::uint64_t{1} << 47) - 1;
     Limbs all_top;
