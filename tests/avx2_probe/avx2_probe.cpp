@@ -32,7 +32,29 @@ namespace probe {
 Lanes carry(const Lanes& a) { return store(avx2::carry(load(a))); }
 Lanes mul(const Lanes& a, const Lanes& b) { return store(avx2::mul(load(a), load(b))); }
 Lanes sqr(const Lanes& a) { return store(avx2::sqr(load(a))); }
-Lanes carry_once(const Lanes& a) { return store(avx2::carry_once(load(a))); }
+// Through pairs both ways: lanes 0 and 2 by vpunpcklqdq, lanes 1 and 3 by
+// vpunpckhqdq, and back.
+template <class F>
+Lanes via_pairs(const Lanes& a, F f) {
+    const Avx2Field x = load(a);
+    Avx2Pairs lo, hi = pairs_hi(x);
+    for (int d = 0; d < 5; ++d) lo.v[d] = _mm256_unpacklo_epi64(x.v[d], x.v[d + 5]);
+    lo = f(lo);
+    hi = f(hi);
+    Avx2Field r;
+    for (int d = 0; d < 5; ++d) {
+        r.v[d] = _mm256_unpacklo_epi64(lo.v[d], hi.v[d]);
+        r.v[d + 5] = _mm256_unpackhi_epi64(lo.v[d], hi.v[d]);
+    }
+    return store(r);
+}
+
+Lanes carry_pairs(const Lanes& a) {
+    return via_pairs(a, [](const Avx2Pairs& x) { return avx2::carry(x); });
+}
+Lanes carry_once(const Lanes& a) {
+    return via_pairs(a, [](const Avx2Pairs& x) { return avx2::carry_once(x); });
+}
 Lanes mul_pair(const Lanes& a, const Lanes& b, const Lanes& pass) {
     return store(avx2::mul_pair(load(a), load(b), load(pass)));
 }

@@ -23,7 +23,10 @@ namespace probe {
 Lanes carry(const Lanes& a);
 Lanes mul(const Lanes& a, const Lanes& b);
 Lanes sqr(const Lanes& a);
-// carry_once: limbs < 2^47 in, loose limbs out.
+// The pair forms, each lane's element taken through pairs and back:
+// carry_pairs like carry (limbs < 2^63 in, tight out), carry_once limbs < 2^47
+// in, loose limbs out.
+Lanes carry_pairs(const Lanes& a);
 Lanes carry_once(const Lanes& a);
 // mul_pair: lanes (pass_0, a_1 b_1, pass_2, a_3 b_3), tight, from loose a, b
 // and tight pass.

@@ -165,8 +165,18 @@ protected:
 // ---------------------------------------------------------------------------
 
 // Whatever the input limbs (below 2^63, as carry() is documented to take), one
-// carry keeps the residue and returns tight limbs.
-TEST_F(Avx2, CarryKeepsTheValueAndReturnsTightLimbs) {
+// carry keeps the residue and returns tight limbs: the ten-vector carry and
+// the one on pairs (mul_pair's), whose chains and crossing carries differ.
+struct CarryCase {
+    const char* name;
+    Lanes (*carry)(const Lanes&);
+};
+
+void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
+
+class Avx2Carry : public Avx2, public ::testing::WithParamInterface<CarryCase> {};
+
+TEST_P(Avx2Carry, KeepsTheValueAndReturnsTightLimbs) {
     constexpr std::uint64_t kAny = (std::uint64_t{1} << 63) - 1;
     Limbs all_any;
     all_any.fill(kAny);
@@ -184,6 +194,22 @@ TEST_F(Avx2, CarryKeepsTheValueAndReturnsTightLimbs) {
     for (int i = 1; i < 10; i += 2) alternate[i] = kAny;
     set_lane(a, 3, alternate);
     cases.push_back(a);
+    // Around limbs 4 and 9, whose carries cross over in the pair form.
+    Limbs both{};
+    both[4] = both[9] = kAny;
+    set_lane(a, 0, both);                       // both crossing carries at once
+    Limbs into5{};
+    into5[4] = kAny;
+    into5[5] = full(5);
+    set_lane(a, 1, into5);                      // limb 4's carry onto a full limb 5
+    Limbs into0{};
+    into0[9] = kAny;
+    into0[0] = full(0);
+    set_lane(a, 2, into0);                      // 19 times limb 9's onto a full limb 0
+    Limbs before{};
+    before[3] = before[8] = kAny;
+    set_lane(a, 3, before);                     // the last links before the crossing
+    cases.push_back(a);
     std::mt19937_64 gen(0xca77);
     for (int n = 0; n < 8; ++n) {
         for (auto& row : a.limb) {
@@ -192,14 +218,19 @@ TEST_F(Avx2, CarryKeepsTheValueAndReturnsTightLimbs) {
         cases.push_back(a);
     }
     for (const Lanes& in : cases) {
-        const Lanes out = x::avx2::probe::carry(in);
+        const Lanes out = GetParam().carry(in);
         expect_tight(out, "carry");
         for (int l = 0; l < 4; ++l) EXPECT_EQ(hex(lane_value(out, l)), hex(lane_value(in, l))) << "lane " << l;
     }
 }
 
-// One round of carries on limbs below 2^47 (what the ladder's 4 AA + 16 a24 P
-// can reach) keeps the residue and returns loose limbs, fit to multiply.
+INSTANTIATE_TEST_SUITE_P(Forms, Avx2Carry,
+                         ::testing::Values(CarryCase{"limbs", x::avx2::probe::carry},
+                                           CarryCase{"pairs", x::avx2::probe::carry_pairs}),
+                         [](const ::testing::TestParamInfo<CarryCase>& info) { return std::string(info.param.name); });
+
+// One round of carries on limbs below 2^47 (the ladder's AA + a24 E stays
+// below 2^44.6) keeps the residue and returns loose limbs, fit to multiply.
 TEST_F(Avx2, CarryOnceKeepsTheValueAndReturnsLooseLimbs) {
     constexpr std::uint64_t kTop = (std::uint64_t{1} << 47) - 1;
     Limbs all_top;

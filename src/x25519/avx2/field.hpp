@@ -112,25 +112,89 @@ AVX2_INLINE Avx2Field carry(const Avx2Field& x) {
     return r;
 }
 
-// limbs < 2^47 -> loose, same value mod p: one round of carries, all ten at
-// once (no chain), for a small multiple of tight elements that only has to be
-// a valid multiplicand again.
+// Pairs: two elements in five vectors, for the step's last products. Vector d
+// holds limbs d and d + 5 of element alpha in lanes (0, 1) and of beta in
+// lanes (2, 3). A 10-vector value's lanes 1 and 3 go there by one vpunpckhqdq
+// per vector (lanes 0 and 2 by vpunpcklqdq), and the two halves of a product
+// split that way meet again in one vector (mul_pair).
+struct Avx2Pairs {
+    __m256i v[5];
+};
+
+// (a_d.1, a_{d+5}.1 | a_d.3, a_{d+5}.3): lanes 1 and 3 of a as pairs.
+AVX2_INLINE Avx2Pairs pairs_hi(const Avx2Field& a) {
+    Avx2Pairs r;
+#pragma GCC unroll 5
+    for (int d = 0; d < 5; ++d) r.v[d] = _mm256_unpackhi_epi64(a.v[d], a.v[d + 5]);
+    return r;
+}
+
+// Per-lane constants of a pair vector d: limb d in lanes 0 and 2, limb d + 5
+// in lanes 1 and 3.
+AVX2_INLINE __m256i pair_const(std::uint64_t lo, std::uint64_t hi) {
+    return _mm256_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo), static_cast<long long>(hi),
+                             static_cast<long long>(lo));
+}
+
+AVX2_INLINE __m256i pair_mask(int d) {
+    return pair_const((d & 1) ? kMask25 : kMask26, (d & 1) ? kMask26 : kMask25);
+}
+
+// limbs < 2^47 -> loose, same value mod p, on pairs: one round of carries,
+// all ten at once (no chain), for a small multiple of tight elements that
+// only has to be a valid multiplicand again. Limbs d and d + 5 have opposite
+// parity, hence the per-lane shift counts and masks.
 //
 // Carry i is below 2^47 / 2^w_i <= 2^22 and lands in limb i + 1, below
 // 2^w + 2^22; limb 0 takes 19 times carry 9 (< 2^26.25, one vpmuludq since the
 // carry fits 32 bits) and stays below 2^26 + 2^26.25 < 2^27.14. Each limb is
-// below 3 * 2^w_i: loose.
-AVX2_INLINE Avx2Field carry_once(const Avx2Field& x) {
-    Avx2Field r;
-    __m256i c[10];
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        c[i] = _mm256_srli_epi64(x.v[i], width(i));
-        r.v[i] = _mm256_and_si256(x.v[i], bcast((i & 1) ? kMask25 : kMask26));
+// below 3 * 2^w_i: loose. Vector 4's carries cross to vector 0 with the
+// halves of each pair exchanged: limb 4 -> 5, limb 9 -> 0 times 19.
+AVX2_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
+    Avx2Pairs r;
+    __m256i c[5];
+#pragma GCC unroll 5
+    for (int d = 0; d < 5; ++d) {
+        const __m256i shift = pair_const(width(d), width(d + 5));
+        c[d] = _mm256_srlv_epi64(x.v[d], shift);
+        r.v[d] = _mm256_and_si256(x.v[d], pair_mask(d));
     }
-    r.v[0] = add64(r.v[0], mul32(c[9], bcast(19)));
-#pragma GCC unroll 10
-    for (int i = 1; i < 10; ++i) r.v[i] = add64(r.v[i], c[i - 1]);
+    r.v[0] = add64(r.v[0], mul32(swap_pairs(c[4]), pair_const(19, 1)));
+#pragma GCC unroll 5
+    for (int d = 1; d < 5; ++d) r.v[d] = add64(r.v[d], c[d - 1]);
+    return r;
+}
+
+// any -> tight on pairs, same value mod p.
+//
+// The two chains of carry() run in the two halves of each pair, 0->1->2->3->4
+// and 5->6->7->8->9, one vector per link; then the carries out of limbs 4 and
+// 9 cross over (limb 4's to limb 5, limb 9's times 19 to limb 0) and limbs 0
+// and 5 pass their excess on. For inputs below 2^63 every carry of the first
+// round is below 2^38.01 (times 19: below 2^42.3, formed by shifts and adds
+// since it is wider than vpmuludq reads; a vpsllvq count of 64 gives 0, which
+// keeps limb 4's carry single). Limb 0 is then below 2^26 + 2^42.3 and passes
+// less than 2^16.3 to limb 1; limb 5 below 2^25 + 2^38.01 passes less than
+// 2^13.01 to limb 6. So every limb ends below 2^w_i, except limb 1
+// (< 2^25 + 2^16.3) and limb 6 (< 2^26 + 2^13.01): tight.
+AVX2_INLINE void carry_pair_step(__m256i* h, int d) {
+    const __m256i c = _mm256_srlv_epi64(h[d], pair_const(width(d), width(d + 5)));
+    h[d] = _mm256_and_si256(h[d], pair_mask(d));
+    if (d < 4) h[d + 1] = add64(h[d + 1], c);
+}
+
+AVX2_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
+    Avx2Pairs r = x;
+    __m256i* h = r.v;
+#pragma GCC unroll 4
+    for (int d = 0; d < 4; ++d) carry_pair_step(h, d);
+    const __m256i c = _mm256_srlv_epi64(h[4], pair_const(width(4), width(9)));
+    h[4] = _mm256_and_si256(h[4], pair_mask(4));
+    // (c_4, 19 c_9) = c + 2 c + 16 c in the upper half of each pair only.
+    const __m256i c19 =
+        add64(add64(c, _mm256_sllv_epi64(c, pair_const(64, 1))), _mm256_sllv_epi64(c, pair_const(64, 4)));
+    h[0] = add64(h[0], swap_pairs(c19));
+    carry_pair_step(h, 0);
     return r;
 }
 
@@ -275,15 +339,15 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
     return carry(r);
 }
 
-// Two products in four lanes: (pass_0, a_1 b_1, pass_2, a_3 b_3), tight, from
-// loose a and b (lanes 0 and 2 of a and b unused) and tight pass. A 4-way mul()
-// would spend half its 100 vpmuludq on lanes whose result is dropped; here
-// each product's 100 terms are split over two lanes, 50 vpmuludq in all.
+// Two products in four lanes: (pass_0, alpha_a alpha_b, pass_2, beta_a beta_b),
+// tight, from loose pairs a and b and tight pass. A 4-way mul() would spend
+// half its 100 vpmuludq on lanes whose result is dropped; here each product's
+// 100 terms are split over two lanes, 50 vpmuludq in all.
 //
 // Lane pairs (0, 1) and (2, 3) work alike; for (0, 1) and the product a b
-// (lane 1 of each): for r = 0..4, lane 0 takes the terms of rows i = r,
+// (element alpha of each): for r = 0..4, lane 0 takes the terms of rows i = r,
 // lane 1 those of rows i = r + 5, with the left factors
-//     X_r = (a_r, a_{r+5}, ...)
+//     X_r = (a_r, a_{r+5}, ...), which is the pair vector a.v[r],
 // and, for the term landing in column k, the right factor limb
 // d = (k - r) mod 10 in lane 0 and d' = (d + 5) mod 10 in lane 1:
 //     Y_d = (b_d, b_{d'}, ...) with the factor 19 where the term wraps.
@@ -296,15 +360,14 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
 // doubled (lane 0 if r is odd, lane 1 if r is even).
 // Each column is then the sum of its two lanes: the same ten terms that mul()
 // adds in that column, so mul()'s bounds (< 2^62.2) hold.
-AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx2Field& pass) {
+AVX2_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx2Field& pass) {
     // Right factors, 32 octets each, read from memory by the products.
     __m256i y[10], y19[5];  // y[d]: d < 5 (b_d, 19 b_{d+5}), d >= 5 (b_d, b_{d-5}); y19[d-5] = 19 y[d]
     const __m256i k19 = bcast(19);
     const __m256i k1_19 = _mm256_set_epi64x(19, 1, 19, 1);
 #pragma GCC unroll 5
     for (int d = 0; d < 5; ++d) {
-        // (b_d, b_{d+5}) in both pairs: lane 1 -> 0 and lane 3 -> 2 by a swap.
-        const __m256i z = _mm256_blend_epi32(swap_pairs(b.v[d]), b.v[d + 5], kLanes13);
+        const __m256i z = b.v[d];
         const __m256i zs = swap_pairs(z);  // (b_{d+5}, b_d)
         y[d] = mul32(z, k1_19);
         y[d + 5] = zs;
@@ -316,28 +379,47 @@ AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx
     const __m256i shift_hi = _mm256_set_epi64x(1, 0, 1, 0);  // doubles lanes 1, 3
 #pragma GCC unroll 5
     for (int r = 0; r < 5; ++r) {
-        x[r] = _mm256_blend_epi32(swap_pairs(a.v[r]), a.v[r + 5], kLanes13);
+        x[r] = a.v[r];
         xd[r] = _mm256_sllv_epi64(x[r], (r & 1) ? shift_lo : shift_hi);
     }
-    Avx2Field out;
-#pragma GCC unroll 10
-    for (int k = 0; k < 10; ++k) {
-        __m256i c = _mm256_setzero_si256();
+    // Columns m and m + 5 at a time: their two halves, added, are pair m of
+    // the product, carried as pairs.
+    Avx2Pairs cols;
 #pragma GCC unroll 5
-        for (int r = 0; r < 5; ++r) {
-            const int d = (k - r + 10) % 10;
-            const __m256i& f = (k & 1) ? x[r] : xd[r];
-            const __m256i& g = d < 5 ? y[d] : (r + d >= 10 ? y19[d - 5] : y[d]);
-            if (r == 0) {
-                c = mul_first(f, g);
-            } else {
-                mul_acc(c, f, g);
+    for (int m = 0; m < 5; ++m) {
+        __m256i c[2];
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const int k = m + 5 * half;
+#pragma GCC unroll 5
+            for (int r = 0; r < 5; ++r) {
+                const int d = (k - r + 10) % 10;
+                const __m256i& f = (k & 1) ? x[r] : xd[r];
+                const __m256i& g = d < 5 ? y[d] : (r + d >= 10 ? y19[d - 5] : y[d]);
+                if (r == 0) {
+                    c[half] = mul_first(f, g);
+                } else {
+                    mul_acc(c[half], f, g);
+                }
             }
         }
-        // Lanes 1 and 3 get their pair's sum; lanes 0 and 2 the passed values.
-        out.v[k] = _mm256_blend_epi32(pass.v[k], add64(c, swap_pairs(c)), kLanes13);
+        cols.v[m] = add64(_mm256_unpacklo_epi64(c[0], c[1]), _mm256_unpackhi_epi64(c[0], c[1]));
     }
-    return carry(out);
+    const Avx2Pairs t = carry(cols);
+    // Back to limbs: lanes 1 and 3 from the product, lanes 0 and 2 passed.
+    Avx2Field out;
+#pragma GCC unroll 5
+    for (int m = 0; m < 5; ++m) {
+        out.v[m] = _mm256_unpacklo_epi64(pass.v[m], t.v[m]);
+        out.v[m + 5] = _mm256_blend_epi32(pass.v[m + 5], t.v[m], kLanes13);
+    }
+    return out;
+}
+
+// The same for 10-vector operands, lanes 1 and 3 multiplied (lanes 0 and 2
+// of a and b unused).
+AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx2Field& pass) {
+    return mul_pair(pairs_hi(a), pairs_hi(b), pass);
 }
 
 // Swaps lanes (0, 1) with lanes (2, 3) of every limb when m is all ones, leaves

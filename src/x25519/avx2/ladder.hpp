@@ -16,71 +16,68 @@
 namespace kestrune::x25519::avx2 {
 namespace {
 
-// 4 a24 * 4 = 16 * 121665: z_2' = E (AA + a24 E) with E = AA - BB = 4 x_2 z_2
-// is x_2 z_2 * (4 AA + 16 a24 x_2 z_2). Below 2^21.
-constexpr std::uint64_t kA24x16 = 16 * 121665;
+constexpr std::uint64_t kA24 = 121665;
 
 // One step of RFC 7748 section 5 (after its cswap), every multiplication and
 // squaring four at a time.
 //
-// In:  s = lanes (x_2, z_2, x_3, z_3), tight; k3 = lanes (-, -, -, x_1), tight.
+// In:  s = lanes (x_2, z_2, x_3, z_3), tight; k3 = x_1 as pairs: lanes
+//      (-, -, x_1 limb d, x_1 limb d + 5) of vector d (make_k3).
 // Out: the tight lanes (x_2', z_2', x_3', z_3').
 //
-// With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3 and
-// P = x_2 z_2, the step is one multiplication and one squaring of four lanes
-// each, then two multiplications split over two lanes each:
-//   1: (A, x_2, C, D) * (B, z_2, B, A)              = (AB, P, CB, DA)
+// With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, the step
+// is one multiplication and one squaring of four lanes each, then two
+// multiplications split over two lanes each:
+//   1: (A, B, C, D) * (B, B, B, A)                  = (AB, BB, CB, DA)
 //   2: (AB, A, DA + CB, DA - CB)^2                  = (x_2', AA, x_3', (DA - CB)^2)
-//   3: (-, P, -, (DA - CB)^2) * (-, Q, -, x_1)      = (-, z_2', -, z_3')
-// using x_2' = AA BB = (AB)^2 and z_2' = E (AA + a24 E) = P Q with
-// E = AA - BB = 4 P and Q = 4 AA + 16 a24 P (formed between 2 and 3 by a shift
-// and one vpmuludq per limb, then one round of carries). Product 3
-// (mul_pair) spreads each of its two products over two lanes and passes
-// x_2' and x_3' through, which leaves the new state in one vector.
-AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Field& k3) {
-    // H = (A, B, C, D) and product 1's operands.
-    //   sp = (z_2, x_2, z_3, x_3); H = sp + (s, 2p - s, s, 2p - s): loose.
-    Avx2Field x1, y1, h;
+//   3: (E, x_1) * (AA + a24 E, (DA - CB)^2)         = (z_2', z_3')
+// using x_2' = AA BB = (AB)^2 and E = AA - BB. Product 1's operands are H =
+// (A, B, C, D) itself and one permutation of it. Between 2 and 3 only lanes
+// 1 and 3 are needed, so they go to pairs (Avx2Pairs) first and E, AA + a24 E
+// and its carries take five vectors instead of ten. Product 3 (mul_pair)
+// passes x_2' and x_3' through, which leaves the new state in one vector.
+AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Pairs& k3) {
+    // H = sp + (s, 2p - s, s, 2p - s) with sp = (z_2, x_2, z_3, x_3): loose.
+    Avx2Field h, y1;
 #pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
         const __m256i sp = swap_pairs(s.v[i]);
         const __m256i neg = _mm256_sub_epi64(bcast(two_p(i)), s.v[i]);
         h.v[i] = add64(sp, _mm256_blend_epi32(s.v[i], neg, kLanes13));
-        // (A, x_2, C, D): x_2 is sp's lane 1.
-        x1.v[i] = _mm256_blend_epi32(h.v[i], sp, kLane1);
-        // (B, z_2, B, A): lanes (1, -, 1, 0) of H, then z_2 from s.
-        y1.v[i] = _mm256_blend_epi32(_mm256_permute4x64_epi64(h.v[i], 0x15), s.v[i], kLane1);
+        y1.v[i] = _mm256_permute4x64_epi64(h.v[i], 0x15);  // lanes (1, 1, 1, 0) of H
     }
-    const Avx2Field u = mul(x1, y1);  // (AB, P, CB, DA), tight
+    const Avx2Field u = mul(h, y1);  // (AB, BB, CB, DA), tight
 
     // Product 2's operand (AB, A, DA + CB, DA + 2p - CB): loose. Only the sign
-    // of lane 3 is a choice; it is squared.
+    // of lane 3 is a choice; it is squared. One vpshufb moves (DA, CB) across
+    // and clears lane 0, so that u + w keeps AB there.
     Avx2Field x2;
+    const __m256i zero_and_swap = _mm256_set_epi64x(0x0706050403020100, 0x0f0e0d0c0b0a0908, 0x0706050403020100, -1);
 #pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
-        const __m256i up = swap_pairs(u.v[i]);  // (P, AB, DA, CB)
+        const __m256i up = _mm256_shuffle_epi8(u.v[i], zero_and_swap);  // (0, AB, DA, CB)
         const __m256i neg = _mm256_sub_epi64(bcast(two_p(i)), up);
-        const __m256i w = _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_blend_epi32(up, neg, kLane3), kLanes23);
+        const __m256i w = _mm256_blend_epi32(up, neg, kLane3);
         x2.v[i] = _mm256_blend_epi32(add64(u.v[i], w), swap_pairs(h.v[i]), kLane1);
     }
     const Avx2Field r2 = sqr(x2);  // (x_2', AA, x_3', (DA - CB)^2), tight
 
-    // Q = 4 AA + 16 a24 P in lane 1 (the other lanes' values are unused), from
-    // tight AA and P: (4 + 16 * 121665) (2^26 + 2^17) < 2^46.9, so one round
-    // of carries (carry_once) makes it loose, as mul_pair takes it.
-    Avx2Field q;
-    const __m256i ka = bcast(kA24x16);
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) q.v[i] = add64(_mm256_slli_epi64(r2.v[i], 2), mul32(u.v[i], ka));
-    q = carry_once(q);
-
-    // Only lanes 1 and 3 of product 3 are products: (x_2', P Q, x_3', (DA - CB)^2 x_1).
-    Avx2Field x3, y3;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        x3.v[i] = _mm256_blend_epi32(u.v[i], r2.v[i], kLanes23);  // (-, P, -, (DA - CB)^2)
-        y3.v[i] = _mm256_blend_epi32(k3.v[i], q.v[i], kLane1);    // (-, Q, -, x_1)
+    // On pairs of lanes 1 and 3: ub = (BB, DA), ra = (AA, (DA - CB)^2). E =
+    // AA + 2p - BB is loose; Q = AA + a24 E is below 2^26.01 + 2^16.9 2^27.59 <
+    // 2^44.6, so one round of carries (carry_once) makes it loose, as mul_pair
+    // takes it. Beta passes through as (DA - CB)^2 (a24 times 0 added; tight,
+    // so still loose after the carries), which is why x_1 is the left factor
+    // there; lanes 2 and 3 of e are not used.
+    const Avx2Pairs ub = pairs_hi(u), ra = pairs_hi(r2);
+    Avx2Pairs x3, y3;
+    const __m256i ka = _mm256_set_epi64x(0, 0, kA24, kA24);
+#pragma GCC unroll 5
+    for (int d = 0; d < 5; ++d) {
+        const __m256i e = add64(ra.v[d], _mm256_sub_epi64(pair_const(two_p(d), two_p(d + 5)), ub.v[d]));
+        x3.v[d] = _mm256_blend_epi32(e, k3.v[d], kLanes23);  // (E, x_1)
+        y3.v[d] = add64(ra.v[d], mul32(e, ka));             // (Q, (DA - CB)^2) before the carries
     }
+    y3 = carry_once(y3);
     return mul_pair(x3, y3, r2);
 }
 
@@ -91,10 +88,13 @@ struct MaskedSwap {
     }
 };
 
-// x_1 in lane 3, z_3's factor in product 3 of every step; the other lanes are unused.
-inline Avx2Field make_k3(const std::uint64_t x1[10]) {
-    Avx2Field k3;
-    for (int i = 0; i < 10; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
+// x_1 as the beta element of pairs, z_3's factor in product 3 of every step;
+// lanes 0 and 1 are unused.
+inline Avx2Pairs make_k3(const std::uint64_t x1[10]) {
+    Avx2Pairs k3;
+    for (int d = 0; d < 5; ++d) {
+        k3.v[d] = _mm256_set_epi64x(static_cast<long long>(x1[d + 5]), static_cast<long long>(x1[d]), 0, 0);
+    }
     return k3;
 }
 
@@ -102,7 +102,7 @@ inline Avx2Field make_k3(const std::uint64_t x1[10]) {
 // when bit is 1. Leaves (x_2, z_2) in ws.x2 and ws.z2.
 template <class Swap>
 AVX2_INLINE void run_ladder(Workspace& ws, Swap swap) {
-    const Avx2Field k3 = make_k3(ws.x1);
+    const Avx2Pairs k3 = make_k3(ws.x1);
 
     // (x_2, z_2, x_3, z_3) = (1, 0, x_1, 1).
     Avx2Field s;
