@@ -221,6 +221,21 @@ void add_niels(Extended<F>& p, const Niels<F>& q, ct::Mask neg) {
     p.T = mul(e, h);
 }
 
+// Fills a vector backend's table from the octet tables, in whatever layout
+// the backend's put functions write: put(entry, octets) for the neutral point
+// and every row entry, put_start(lane, octets) for each coordinate of 2^254 B
+// in the lanes (X, Y, T, Z) the vector additions keep.
+template <class Table, class Put, class PutStart>
+void fill_lane_table(Table& t, Put put, PutStart put_start) {
+    put(t.identity, kBaseIdentity);
+    for (int i = 0; i < kDigits; ++i) {
+        for (int j = 0; j < kMultiples; ++j) put(t.rows[i][j], kBaseTable[i][j]);
+    }
+    // kBaseStart is (x, y, 1, x y).
+    constexpr int kOrder[4] = {0, 1, 3, 2};
+    for (int c = 0; c < 4; ++c) put_start(c, kBaseStart + 32 * kOrder[c]);
+}
+
 }  // namespace fixed_base_detail
 
 // out = X25519(scalar, 9) for any 32 octets; the same result as

@@ -203,14 +203,7 @@ AVX2_INLINE void run_fixed_base(BaseWorkspace& ws, const BaseTable& t, Lookup lo
     }
     d = carry(d);
 
-    alignas(32) std::uint64_t lane[4];
-    for (int i = 0; i < 10; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), d.v[i]);
-        ws.num[i] = lane[3];
-        ws.den[i] = lane[1];
-    }
-    _mm256_zeroall();
-    for (std::uint64_t& w : lane) *static_cast<volatile std::uint64_t*>(&w) = 0;
+    extract_lanes_and_clear(d, 3, ws.num, 1, ws.den);
     // The looked-up entries reveal the digits; wherever they were kept in
     // memory, clear them.
     constexpr std::size_t kWords = sizeof(q) / 8;

@@ -445,5 +445,20 @@ inline std::uint64_t mask_of(std::uint64_t bit) {
     return m;
 }
 
+// Lanes a and b of r into out_a and out_b (limbs as r holds them), then the
+// vector registers cleared and the spill buffer wiped: how the ladder and the
+// fixed-base path hand their results to the default-flag code.
+inline void extract_lanes_and_clear(const Avx2Field& r, int a, std::uint64_t out_a[10], int b,
+                                    std::uint64_t out_b[10]) {
+    alignas(32) std::uint64_t lane[4];
+    for (int i = 0; i < 10; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), r.v[i]);
+        out_a[i] = lane[a];
+        out_b[i] = lane[b];
+    }
+    _mm256_zeroall();
+    for (std::uint64_t& w : lane) *static_cast<volatile std::uint64_t*>(&w) = 0;
+}
+
 }  // namespace
 }  // namespace kestrune::x25519::avx2

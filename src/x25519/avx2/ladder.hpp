@@ -121,14 +121,7 @@ AVX2_INLINE void run_ladder(Workspace& ws, Swap swap) {
     }
     s = swap(s, swapped);
 
-    alignas(32) std::uint64_t lane[4];
-    for (int i = 0; i < 10; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), s.v[i]);
-        ws.x2[i] = lane[0];
-        ws.z2[i] = lane[1];
-    }
-    _mm256_zeroall();
-    for (std::uint64_t& w : lane) *static_cast<volatile std::uint64_t*>(&w) = 0;
+    extract_lanes_and_clear(s, 0, ws.x2, 1, ws.z2);
 }
 
 }  // namespace

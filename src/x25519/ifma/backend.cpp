@@ -68,16 +68,10 @@ const ifma::BaseTable& ifma_base_table() {
             }
         }
         Holder() {
-            put(t.identity, kBaseIdentity);
-            for (int i = 0; i < kDigits; ++i) {
-                for (int j = 0; j < kMultiples; ++j) put(t.rows[i][j], kBaseTable[i][j]);
-            }
-            // kBaseStart is (x, y, 1, x y); the vector code keeps (X, Y, T, Z).
-            const int order[4] = {0, 1, 3, 2};
-            for (int c = 0; c < 4; ++c) {
-                const PortableField f = PortableField::from_bytes(kBaseStart + 32 * order[c]);
+            fill_lane_table(t, put, [this](int c, const std::uint8_t* in) {
+                const PortableField f = PortableField::from_bytes(in);
                 for (int i = 0; i < 5; ++i) t.start[i][c] = f.limb[i];
-            }
+            });
         }
     };
     static const Holder holder;
