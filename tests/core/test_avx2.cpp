@@ -153,6 +153,19 @@ std::vector<Lanes> operand_cases() {
     return v;
 }
 
+// Eight cases of random limbs, each (random >> drop) >> (0 .. spread - 1): the
+// widths vary per limb, up to 64 - drop bits.
+void add_random_cases(std::vector<Lanes>& cases, std::uint64_t seed, int drop, int spread) {
+    std::mt19937_64 gen(seed);
+    for (int n = 0; n < 8; ++n) {
+        Lanes a;
+        for (auto& row : a.limb) {
+            for (auto& w : row) w = (gen() >> drop) >> (gen() % spread);
+        }
+        cases.push_back(a);
+    }
+}
+
 class Avx2 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,13 +223,7 @@ TEST_P(Avx2Carry, KeepsTheValueAndReturnsTightLimbs) {
     before[3] = before[8] = kAny;
     set_lane(a, 3, before);                     // the last links before the crossing
     cases.push_back(a);
-    std::mt19937_64 gen(0xca77);
-    for (int n = 0; n < 8; ++n) {
-        for (auto& row : a.limb) {
-            for (auto& w : row) w = (gen() >> 1) >> (gen() % 40);
-        }
-        cases.push_back(a);
-    }
+    add_random_cases(cases, 0xca77, 1, 40);
     for (const Lanes& in : cases) {
         const Lanes out = GetParam().carry(in);
         expect_tight(out, "carry");
@@ -249,13 +256,7 @@ TEST_F(Avx2, CarryOnceKeepsTheValueAndReturnsLooseLimbs) {
     for (int i = 1; i < 10; i += 2) odd_top[i] = kTop;
     set_lane(a, 3, odd_top);
     cases.push_back(a);
-    std::mt19937_64 gen(0xc1);
-    for (int n = 0; n < 8; ++n) {
-        for (auto& row : a.limb) {
-            for (auto& w : row) w = (gen() >> 17) >> (gen() % 30);
-        }
-        cases.push_back(a);
-    }
+    add_random_cases(cases, 0xc1, 17, 30);
     for (const Lanes& in : cases) {
         const Lanes out = x::avx2::probe::carry_once(in);
         for (int l = 0; l < 4; ++l) {
