@@ -19,11 +19,6 @@
 namespace kestrune::x25519::avx2 {
 namespace {
 
-// _mm256_blend_epi32 immediates for 64-bit lanes 0 and (0, 2), next to
-// field.hpp's kLane1 and friends.
-constexpr int kBaseLane0 = 0x03;
-constexpr int kBaseLanes02 = 0x33;
-
 // An entry as stored (see BaseEntry): four vectors of eight 32-bit words.
 struct PackedEntry {
     __m256i w[4];
@@ -142,7 +137,7 @@ AVX2_INLINE Avx2Field add_niels(const Avx2Field& p, const Avx2Field& q) {
     for (int i = 0; i < 10; ++i) {
         const __m256i neg = _mm256_sub_epi64(bcast(two_p(i)), p.v[i]);
         const __m256i sp = swap_pairs(p.v[i]);  // (Y1, X1, Z1, T1)
-        a.v[i] = add64(_mm256_blend_epi32(p.v[i], neg, kBaseLane0),
+        a.v[i] = add64(_mm256_blend_epi32(p.v[i], neg, kLane0),
                        _mm256_blend_epi32(sp, _mm256_setzero_si256(), kLanes23));
     }
     const Avx2Field u = mul(a, q);  // (A, B, C, D), tight
@@ -155,7 +150,7 @@ AVX2_INLINE Avx2Field add_niels(const Avx2Field& p, const Avx2Field& q) {
 #pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
         const __m256i neg = _mm256_sub_epi64(bcast(two_p(i)), u.v[i]);
-        const __m256i w = add64(swap_pairs(u.v[i]), _mm256_blend_epi32(u.v[i], neg, kBaseLanes02));
+        const __m256i w = add64(swap_pairs(u.v[i]), _mm256_blend_epi32(u.v[i], neg, kLanes02));
         x.v[i] = _mm256_permute4x64_epi64(w, kEGEF);
         y.v[i] = _mm256_permute4x64_epi64(w, kFHHG);
     }

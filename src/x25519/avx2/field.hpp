@@ -67,8 +67,10 @@ AVX2_INLINE __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 
 
 // Lane masks for _mm256_blend_epi32, which selects 32-bit elements: each
 // 64-bit lane is two bits of the immediate.
+constexpr int kLane0 = 0x03;
 constexpr int kLane1 = 0x0C;
 constexpr int kLane3 = 0xC0;
+constexpr int kLanes02 = 0x33;
 constexpr int kLanes13 = 0xCC;
 constexpr int kLanes23 = 0xF0;
 
