@@ -167,6 +167,15 @@ AVX2_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
     return r;
 }
 
+// One link: pair d keeps its low bits and passes its carry to pair d + 1
+// (vector 4's crosses over, so the caller takes it); returns the carry.
+AVX2_INLINE __m256i carry_pair_step(__m256i* h, int d) {
+    const __m256i c = _mm256_srlv_epi64(h[d], pair_const(width(d), width(d + 5)));
+    h[d] = _mm256_and_si256(h[d], pair_mask(d));
+    if (d < 4) h[d + 1] = add64(h[d + 1], c);
+    return c;
+}
+
 // any -> tight on pairs, same value mod p.
 //
 // The two chains of carry() run in the two halves of each pair, 0->1->2->3->4
@@ -179,19 +188,12 @@ AVX2_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
 // less than 2^16.3 to limb 1; limb 5 below 2^25 + 2^38.01 passes less than
 // 2^13.01 to limb 6. So every limb ends below 2^w_i, except limb 1
 // (< 2^25 + 2^16.3) and limb 6 (< 2^26 + 2^13.01): tight.
-AVX2_INLINE void carry_pair_step(__m256i* h, int d) {
-    const __m256i c = _mm256_srlv_epi64(h[d], pair_const(width(d), width(d + 5)));
-    h[d] = _mm256_and_si256(h[d], pair_mask(d));
-    if (d < 4) h[d + 1] = add64(h[d + 1], c);
-}
-
 AVX2_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
     Avx2Pairs r = x;
     __m256i* h = r.v;
 #pragma GCC unroll 4
     for (int d = 0; d < 4; ++d) carry_pair_step(h, d);
-    const __m256i c = _mm256_srlv_epi64(h[4], pair_const(width(4), width(9)));
-    h[4] = _mm256_and_si256(h[4], pair_mask(4));
+    const __m256i c = carry_pair_step(h, 4);
     // (c_4, 19 c_9) = c + 2 c + 16 c in the upper half of each pair only.
     const __m256i c19 =
         add64(add64(c, _mm256_sllv_epi64(c, pair_const(64, 1))), _mm256_sllv_epi64(c, pair_const(64, 4)));
