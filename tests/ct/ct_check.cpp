@@ -369,48 +369,54 @@ int probe(const std::string& name) {
     return 0;
 }
 
-int run_leaky(const std::string& kind) {
-    if (kind == "invert-branch") {
-        g_check_taint = false;  // as below
-        check_inversion("leaky invert-branch:", kestrune::ct_check::leaky_branch_invert,
-                        kestrune::ct_check::divsteps_invert);
-        std::printf("ct_check: ran the planted %s leak; memcheck must have reported it\n", kind.c_str());
-        return g_failures != 0 ? 3 : 0;
-    }
-    if (kind == "avx2_base_index") {
-        if (!kestrune::x25519::avx2_backend().supported()) {
-            std::fprintf(stderr, "ct_check: the avx2 planted leak needs AVX2, which this CPU lacks\n");
-            return 4;
-        }
-        g_check_taint = false;  // as below
-        check_scalarmult_base("leaky " + kind + ":", kestrune::ct_check::leaky_avx2_index_scalarmult_base);
-        std::printf("ct_check: ran the planted %s leak; memcheck must have reported it\n", kind.c_str());
-        return g_failures != 0 ? 3 : 0;
-    }
-    ScalarmultFn fn = nullptr;
-    if (kind == "branch") fn = kestrune::ct_check::leaky_branch_scalarmult;
-    if (kind == "index") fn = kestrune::ct_check::leaky_index_scalarmult;
-    if (kind == "avx2_branch") {
-        if (!kestrune::x25519::avx2_backend().supported()) {
-            std::fprintf(stderr, "ct_check: the avx2 planted leak needs AVX2, which this CPU lacks\n");
-            return 4;
-        }
-        fn = kestrune::ct_check::leaky_avx2_branch_scalarmult;
-    }
+// Each planted leak: its name for --leaky, whether it runs AVX2 code, and the
+// check that runs it (a scalarmult, scalarmult_base or inversion check).
+struct PlantedLeak {
+    const char* kind;
+    bool needs_avx2;
+    void (*run)(const std::string& label);
+};
+
+const PlantedLeak kPlantedLeaks[] = {
+    {"branch", false, [](const std::string& l) { check_scalarmult(l, kestrune::ct_check::leaky_branch_scalarmult); }},
+    {"index", false, [](const std::string& l) { check_scalarmult(l, kestrune::ct_check::leaky_index_scalarmult); }},
+    {"invert-branch", false,
+     [](const std::string& l) {
+         check_inversion(l, kestrune::ct_check::leaky_branch_invert, kestrune::ct_check::divsteps_invert);
+     }},
+    {"avx2_branch", true,
+     [](const std::string& l) { check_scalarmult(l, kestrune::ct_check::leaky_avx2_branch_scalarmult); }},
+    {"avx2_base_index", true,
+     [](const std::string& l) {
+         check_scalarmult_base(l, kestrune::ct_check::leaky_avx2_index_scalarmult_base);
+     }},
 #if defined(KESTRUNE_IFMA_MODEL)
-    if (kind == "ifma_branch") fn = kestrune::ct_check::leaky_ifma_branch_scalarmult;
-    if (kind == "ifma_index") fn = kestrune::ct_check::leaky_ifma_index_scalarmult;
+    {"ifma_branch", false,
+     [](const std::string& l) { check_scalarmult(l, kestrune::ct_check::leaky_ifma_branch_scalarmult); }},
+    {"ifma_index", false,
+     [](const std::string& l) { check_scalarmult(l, kestrune::ct_check::leaky_ifma_index_scalarmult); }},
 #endif
-    if (fn == nullptr) {
+};
+
+int run_leaky(const std::string& kind) {
+    const PlantedLeak* leak = nullptr;
+    for (const PlantedLeak& p : kPlantedLeaks) {
+        if (kind == p.kind) leak = &p;
+    }
+    if (leak == nullptr) {
         std::fprintf(stderr, "ct_check: --leaky takes branch, index, invert-branch, avx2_branch or "
                              "avx2_base_index (ifma_branch, ifma_index in the model build)\n");
         return 2;
+    }
+    if (leak->needs_avx2 && !kestrune::x25519::avx2_backend().supported()) {
+        std::fprintf(stderr, "ct_check: the avx2 planted leak needs AVX2, which this CPU lacks\n");
+        return 4;
     }
     // Memcheck marks a value defined once it has reported it, so past the
     // planted report the results are no longer tainted: only their values are
     // compared. A non-zero exit then can only be valgrind's --error-exitcode.
     g_check_taint = false;
-    check_scalarmult("leaky " + kind + ":", fn);
+    leak->run("leaky " + kind + ":");
     std::printf("ct_check: ran the planted %s leak; memcheck must have reported it\n", kind.c_str());
     return g_failures != 0 ? 3 : 0;
 }
