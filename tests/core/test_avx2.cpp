@@ -102,17 +102,14 @@ Limbs p_limbs(std::uint64_t low_offset) {
     return l;
 }
 
-void expect_tight(const Lanes& a, const char* what) {
+// Every limb of every lane at most bound(i): tight_max or loose_max.
+void expect_limbs_within(const Lanes& a, std::uint64_t (*bound)(int), const char* what) {
     for (int l = 0; l < 4; ++l) {
-        for (int i = 0; i < 10; ++i) EXPECT_LE(a.limb[i][l], tight_max(i)) << what << ": limb " << i << ", lane " << l;
+        for (int i = 0; i < 10; ++i) EXPECT_LE(a.limb[i][l], bound(i)) << what << ": limb " << i << ", lane " << l;
     }
 }
-
-void expect_loose(const Lanes& a, const char* what) {
-    for (int l = 0; l < 4; ++l) {
-        for (int i = 0; i < 10; ++i) EXPECT_LE(a.limb[i][l], loose_max(i)) << what << ": limb " << i << ", lane " << l;
-    }
-}
+void expect_tight(const Lanes& a, const char* what) { expect_limbs_within(a, tight_max, what); }
+void expect_loose(const Lanes& a, const char* what) { expect_limbs_within(a, loose_max, what); }
 
 Lanes uniform(const Limbs& l) {
     Lanes a;
@@ -259,10 +256,8 @@ TEST_F(Avx2, CarryOnceKeepsTheValueAndReturnsLooseLimbs) {
     add_random_cases(cases, 0xc1, 17, 30);
     for (const Lanes& in : cases) {
         const Lanes out = x::avx2::probe::carry_once(in);
-        for (int l = 0; l < 4; ++l) {
-            for (int i = 0; i < 10; ++i) EXPECT_LE(out.limb[i][l], loose_max(i)) << "limb " << i << ", lane " << l;
-            EXPECT_EQ(hex(lane_value(out, l)), hex(lane_value(in, l))) << "lane " << l;
-        }
+        expect_loose(out, "carry_once");
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(hex(lane_value(out, l)), hex(lane_value(in, l))) << "lane " << l;
     }
 }
 
