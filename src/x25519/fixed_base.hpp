@@ -34,6 +34,7 @@
 
 #include "x25519/ct.hpp"
 #include "x25519/ladder.hpp"
+#include "x25519/scalar.hpp"
 
 namespace kestrune::x25519 {
 
@@ -127,6 +128,15 @@ inline void recode(std::int8_t e[kDigits], const std::uint8_t k[32]) {
             e[i] = static_cast<std::int8_t>(v - (carry << kWindowBits));
         }
     }
+}
+
+// The digits of scalar as X25519 clamps it (scalar.hpp), k = 2^254 + k': the
+// digits of k', for the sum that starts at the table's 2^254 B.
+inline void scalar_digits(std::int8_t e[kDigits], const std::uint8_t scalar[32]) {
+    std::uint8_t k[32];
+    clamp_below_bit_254(k, scalar);
+    recode(e, k);
+    ct::wipe(k, sizeof(k));
 }
 
 // 16-octet vectors (SSE2 on x86-64; a GCC and clang vector extension, so the
@@ -245,12 +255,8 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     using namespace fixed_base_detail;
     const DecodedTable<F>& table = base_table<F>();
 
-    // k = 2^254 + k', and the sum starts at 2^254 B.
-    std::uint8_t k[32];
-    clamp_below_bit_254(k, scalar);
-
     std::int8_t e[kDigits];
-    recode(e, k);
+    scalar_digits(e, scalar);
 
     // The lookups run a few rows ahead of their additions: back to back, their
     // vector work overlaps instead of each addition (scalar multiplications)
@@ -272,7 +278,6 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     F den = sub(p.Z, p.Y);
     encode_quotient(out, num, den);
 
-    ct::wipe(k, sizeof(k));
     ct::wipe(e, sizeof(e));
     ct::wipe(q, sizeof(q));
     ct::wipe(neg, sizeof(neg));

@@ -101,17 +101,13 @@ void scalarmult_base_with(void (*fixed_base_fn)(BaseWorkspace&, const BaseTable&
                           const std::uint8_t scalar[32]) {
     const BaseTable& table = base_table();
     BaseWorkspace ws;
-    // Bit 254 is what the table's start point 2^254 B stands for.
-    std::uint8_t k[32];
-    clamp_below_bit_254(k, scalar);
-    fixed_base_detail::recode(ws.e, k);
+    fixed_base_detail::scalar_digits(ws.e, scalar);
 
     fixed_base_fn(ws, table);
 
     PortableField num = join_limbs(ws.num), den = join_limbs(ws.den);
     encode_quotient(out, num, den);
 
-    ct::wipe(k, sizeof(k));
     ct::wipe(&ws, sizeof(ws));
     portable::wipe(num);
     portable::wipe(den);

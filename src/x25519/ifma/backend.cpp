@@ -85,15 +85,11 @@ const ifma::BaseTable& ifma_base_table() {
 void ifma_scalarmult_base(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes]) {
     const ifma::BaseTable& table = ifma_base_table();
     ifma::BaseWorkspace ws;
-    // Bit 254 is what the table's start point 2^254 B stands for.
-    std::uint8_t k[kKeyBytes];
-    clamp_below_bit_254(k, scalar);
-    fixed_base_detail::recode(ws.e, k);
+    fixed_base_detail::scalar_digits(ws.e, scalar);
 
     ifma::fixed_base(ws, table);
 
     encode_limb_quotient(out, ws.num, ws.den);
-    ct::wipe(k, sizeof(k));
     ct::wipe(&ws, sizeof(ws));
 }
 
