@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kestrune/support.hpp"
-
 namespace kestrune::x25519::ct {
 
 // A mask is either 0 or ~0. Secret-dependent choices are made only through masks.
@@ -41,7 +39,21 @@ inline void swap(Mask mask, std::uint64_t& a, std::uint64_t& b) {
     b ^= t;
 }
 
-// The one wipe of the project (kestrune/support.hpp), under the name the core uses.
-using kestrune::wipe;
+// Overwrites the core's secret temporaries (clamped scalars, ladder and
+// inversion state) with zeros: each 64-bit word by its own volatile store,
+// which the optimiser may neither merge nor drop, and a tail shorter than a
+// word octet by octet. Word stores, not the octet loop of kestrune::wipe
+// (which the private key and shared secret get): the inversion alone wipes
+// some 250 octets, and one store per octet took about a tenth of its time.
+inline void wipe(void* p, std::size_t n) noexcept {
+    // may_alias: the words overlay octet arrays and structs of any type;
+    // aligned(1): x86-64 stores need no alignment.
+    typedef std::uint64_t __attribute__((may_alias, aligned(1))) Word;
+    volatile Word* w = static_cast<volatile Word*>(p);
+    const std::size_t words = n / sizeof(Word);
+    for (std::size_t i = 0; i < words; ++i) w[i] = 0;
+    volatile std::uint8_t* q = static_cast<volatile std::uint8_t*>(p);
+    for (std::size_t i = words * sizeof(Word); i < n; ++i) q[i] = 0;
+}
 
 }  // namespace kestrune::x25519::ct

@@ -90,20 +90,19 @@ constexpr i64 kPTop = 128;
 
 // Batches are built from chunks of at most kChunk steps. In a chunk, f and
 // its row live in one word, and g and its row in another:
-//     F = f + 2^20 U + 2^41 V,    G = g + 2^20 Q + 2^41 R,
+//     F = f - 2^21 U - 2^42 V,    G = g - 2^21 Q - 2^42 R,
 // where after i of the chunk's n steps (U, V) = 2^(n - i) (u_i, v_i), the
 // row of f so far scaled up so that it can be halved along with f; likewise
-// (Q, R) for g. A divstep is linear in (f, g) and does the same to the rows,
-// so one operation on F and G updates all three parts: a step is a swap,
-// an addition or subtraction, and a halving, each on two words.
+// (Q, R) for g. (The rows go in negated because their range is one-sided:
+// see safegcd_internal.hpp.) A divstep is linear in (f, g) and does the same
+// to the rows, so one operation on F and G updates all three parts: a step
+// is a swap, an addition or subtraction, and a halving, each on two words.
 //
-// Batches of at most 62 steps (matrix entries below 2^62, as apply_fg and
-// apply_de need); 590 = 9 * 62 + 32.
+// Batches of 59 steps, three chunks (matrix entries within 2^62, as apply_fg
+// and apply_de need), and 590 = 10 * 59.
 constexpr int kBatch = internal::kBatch;
-constexpr int kFullBatches = kSteps / kBatch;                // 9
-constexpr int kLastBatch = kSteps - kFullBatches * kBatch;  // 32
-static_assert(kLastBatch > 0 && kLastBatch <= kBatch, "a short last batch");
-static_assert(kLastBatch == internal::kLastBatch, "the batches cover kSteps");
+constexpr int kBatches = kSteps / kBatch;
+static_assert(kBatches * kBatch == kSteps, "whole batches cover kSteps");
 
 using internal::run_batch;
 
@@ -176,6 +175,19 @@ void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
     const Signed62 nd = de_row(d, e, t.u, t.v, d_neg, e_neg);
     e = de_row(d, e, t.q, t.r, d_neg, e_neg);
     d = nd;
+}
+
+// All ones when the last batch leaves f < 0: f is then +-1 (or p for x = 0,
+// when d = 0 and the sign does not matter), so the low 64 bits of
+// (u f + v g) / 2^62 tell, and they depend only on f and g modulo 2^126.
+inline i64 final_sign(const Signed62& f, const Signed62& g, const Matrix& t) {
+    const auto low128 = [](const Signed62& a) {
+        return static_cast<u128>(a.v[0]) | (static_cast<u128>(a.v[1]) << 62) | (static_cast<u128>(a.v[2]) << 124);
+    };
+    // Wrapping products: modulo 2^128 the signed entries act as unsigned ones.
+    const u128 sum = static_cast<u128>(static_cast<i128>(t.u)) * low128(f) +
+                     static_cast<u128>(static_cast<i128>(t.v)) * low128(g);
+    return static_cast<i64>(ct::barrier(static_cast<u64>(static_cast<i64>(static_cast<u64>(sum >> 62)) >> 63)));
 }
 
 // Brings limbs 0..3 into [0, 2^62) again, the excess (of either sign) into the top.
@@ -254,19 +266,21 @@ void store(std::uint8_t out[32], const Signed62& a) {
     i64 h = 0;  // delta = 1/2
     Matrix t;
 
-    for (int b = 0; b < kFullBatches; ++b) {
+    for (int b = 0; b < kBatches - 1; ++b) {
         run_batch<kBatch>(h, low_word(f), low_word(g), t);
         apply_fg(f, g, t);
         apply_de(d, e, t);
     }
-    run_batch<kLastBatch>(h, low_word(f), low_word(g), t);
-    apply_fg(f, g, t);
-    apply_de(d, e, t);
+    // The last batch needs only d and the sign of f.
+    run_batch<kBatch>(h, low_word(f), low_word(g), t);
+    const i64 f_neg = final_sign(f, g, t);
+    const i64 d_neg = negative(d), e_neg = negative(e);
+    d = de_row(d, e, t.u, t.v, d_neg, e_neg);
 
     // Now g = 0 and f = +-1 (or f = p for x = 0, with d = 0). x^-1 = sign(f) d,
     // d in (-2p, p): into (-p, p), negated with f, then into [0, p).
     add_p_if_negative(d);
-    negate_if(d, negative(f));
+    negate_if(d, f_neg);
     add_p_if_negative(d);
     store(out, d);
 

@@ -11,23 +11,28 @@ struct Matrix {
     std::int64_t u, v, q, r;
 };
 
-constexpr int kChunk = 19;      // steps per chunk: one packed run
-constexpr int kBatch = 62;      // steps per full batch
-constexpr int kLastBatch = 32;  // 590 = 9 * 62 + 32
+constexpr int kChunk = 20;  // steps per chunk: one packed run
+constexpr int kBatch = 59;  // steps per batch, 20 + 20 + 19: 590 = 10 * 59
 
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
 
-// Why the parts stay apart: f and g enter as their low n bits, and divsteps
-// never grow max(|f|, |g|), so |f|, |g| < 2^n <= 2^19 throughout; every row
-// of i steps has |u| + |v| <= 2^i, so |U|, |V|, |Q|, |R| <= 2^n. Biased,
-// f + 2^19 in [0, 2^20) and U + 2^19 in [0, 2^20] fit their 20 and 21 bits,
-// V takes the 23 signed bits on top, and |F| < 2^61 so nothing wraps. The
-// halving is exact: g +- f is even, and the rows are multiples of
-// 2^(n - i) >= 2. The low n - i bits of f and g after i steps are exact, and
-// each step reads bit 0 only: n steps need the low n bits of the input.
-constexpr int kUShift = 20;
-constexpr int kVShift = 41;
+// Why the parts stay apart. F holds f and minus its row, scaled:
+//     F = f - 2^21 U - 2^42 V,  G = g - 2^21 Q - 2^42 R.
+// f and g enter as their low n <= 20 bits, and divsteps never grow
+// max(|f|, |g|), so |f|, |g| < 2^20 throughout. Every row of i steps has
+// |u| + |v| <= 2^i, and no entry is -2^i, by induction on i: the row of f is
+// twice a row of i - 1 steps; that of g is such a row, or the sum or
+// difference of the two, and an entry of 2^i in magnitude there would leave
+// both rows of i - 1 steps with a zero in the other column, a singular
+// matrix, while every step's matrix has determinant 2 or -2. So the negated,
+// scaled entries -U, -V, -Q, -R lie in [-2^n, 2^n): 21-bit two's complement
+// fields for n = 20 (the top one has 22 bits), and |F| < 2^63. The halving
+// is exact: g +- f is even, and the rows are multiples of 2^(n - i) >= 2.
+// The low n - i bits of f and g after i steps are exact, and each step reads
+// bit 0 only: n steps need the low n bits of the input.
+constexpr int kUShift = 21;
+constexpr int kVShift = 42;
 
 
 // N divsteps on h and the packed words F and G, in x86-64 conditional moves:
@@ -81,13 +86,14 @@ inline void divsteps(u64& h, u64& F, u64& G) {
 #undef KS_DIVSTEP_CANDIDATES
 #undef KS_DIVSTEP_SELECT
 
-// The row (a, b) from a packed word W = x + 2^20 a + 2^41 b, |x| < 2^19,
-// |a|, |b| <= 2^19: biased, the lower parts are non-negative and shifts split them.
+// The row (a, b) from a packed word W = x - 2^21 a - 2^42 b, |x| < 2^20,
+// -a, -b in [-2^20, 2^20): biased by 2^20, x no longer borrows from the
+// field above it, the middle field sign-extends from its 21 bits, and a
+// further 2^41 leaves the top field alone above bit 42.
 inline void unpack_row(u64 W, i64& a, i64& b) {
-    constexpr u64 kBias = (u64{1} << 19) + (u64{1} << (kUShift + 19));
-    W += kBias;
-    a = static_cast<i64>((W >> kUShift) & ((u64{1} << (kVShift - kUShift)) - 1)) - (i64{1} << 19);
-    b = static_cast<i64>(W) >> kVShift;
+    W += u64{1} << (kUShift - 1);
+    a = -(static_cast<i64>(W << (64 - kVShift)) >> (64 - kVShift + kUShift));
+    b = -(static_cast<i64>(W + (u64{1} << (kVShift - 1))) >> kVShift);
 }
 
 // n <= kChunk divsteps on the low bits of f and g; returns the chunk's
@@ -96,8 +102,8 @@ template <int N>
 void run_chunk(u64& h, u64 f, u64 g, Matrix& t) {
     static_assert(N >= 1 && N <= kChunk, "chunk size");
     constexpr u64 low = (u64{1} << N) - 1;
-    u64 F = (f & low) + (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
-    u64 G = (g & low) + (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
+    u64 F = (f & low) - (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
+    u64 G = (g & low) - (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
     divsteps<N>(h, F, G);
     unpack_row(F, t.u, t.v);
     unpack_row(G, t.q, t.r);

@@ -243,14 +243,15 @@ void chunk_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::M
 void batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
     internal::run_batch<internal::kBatch>(h, f, g, t);
 }
-void last_batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
-    internal::run_batch<internal::kLastBatch>(h, f, g, t);
+// A short batch: two chunks, the second one shorter.
+void short_batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
+    internal::run_batch<internal::kChunk + 7>(h, f, g, t);
 }
 
 const MatrixCase kMatrixCases[] = {
     {"chunk", chunk_matrix, internal::kChunk, internal::kChunk},
     {"batch", batch_matrix, internal::kBatch, 62},
-    {"last_batch", last_batch_matrix, internal::kLastBatch, 62},
+    {"short_batch", short_batch_matrix, internal::kChunk + 7, 62},
 };
 
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
@@ -258,20 +259,20 @@ void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 class TransitionMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 // Extreme words: all ones and all zeros, single bits at the chunk and limb
-// edges (2^19, 2^62, 2^63), alternating bits, p's low word. g = 0 and the
+// edges (2^20, 2^62, 2^63), alternating bits, p's low word. g = 0 and the
 // powers of two run long even stretches (f's row reaches +2^n); all-ones and
 // alternating bits swap often.
 TEST_P(TransitionMatrix, MatchesThePlainDivstep) {
     const MatrixCase& c = GetParam();
     constexpr std::uint64_t kOnes = ~std::uint64_t{0};
     std::vector<std::uint64_t> fs = {1, 3, kOnes, kOnes - 2, (std::uint64_t{1} << 63) - 1, (std::uint64_t{1} << 63) + 1,
-                                     0x5555555555555555, 0xaaaaaaaaaaaaaaab, (std::uint64_t{1} << 19) - 1,
-                                     (std::uint64_t{1} << 19) + 1, 0xffffffff00000001, kOnes - 18};
+                                     0x5555555555555555, 0xaaaaaaaaaaaaaaab, (std::uint64_t{1} << 20) - 1,
+                                     (std::uint64_t{1} << 20) + 1, 0xffffffff00000001, kOnes - 18};
     std::vector<std::uint64_t> gs = {0, 1, 2, kOnes, kOnes - 1, std::uint64_t{1} << 63, (std::uint64_t{1} << 63) - 1,
-                                     0x5555555555555555, 0xaaaaaaaaaaaaaaaa, std::uint64_t{1} << 19,
-                                     (std::uint64_t{1} << 19) - 1, std::uint64_t{1} << 62, kOnes - 18};
+                                     0x5555555555555555, 0xaaaaaaaaaaaaaaaa, std::uint64_t{1} << 20,
+                                     (std::uint64_t{1} << 20) - 1, std::uint64_t{1} << 62, kOnes - 18};
     for (int k = 0; k < 64; k += 7) gs.push_back(std::uint64_t{1} << k);
-    const std::int64_t hs[] = {0, 1, -1, 2, -2, 18, -19, 62, -62, 590, -590, 1000000, -1000000};
+    const std::int64_t hs[] = {0, 1, -1, 2, -2, 19, -20, 59, -59, 590, -590, 1000000, -1000000};
     Generator gen(0x7a7);
     for (int i = 0; i < 40; ++i) {
         fs.push_back(gen.next() | 1);
