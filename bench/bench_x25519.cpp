@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -255,6 +256,15 @@ void bm_table_decode(benchmark::State& state) {
 
 bool always() { return true; }
 
+// Registers one benchmark with a "min" aggregate beside the mean, median and
+// spread: on a shared host the fastest repetition moves least between runs.
+template <class Fn, class... Args>
+void add(const std::string& name, Fn fn, Args... args) {
+    benchmark::RegisterBenchmark(name.c_str(), fn, args...)->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    });
+}
+
 // supported: whether this CPU can run F's code (same check as its backend's).
 template <class F>
 void register_field(const char* name, bool (*supported)()) {
@@ -262,12 +272,11 @@ void register_field(const char* name, bool (*supported)()) {
         std::printf("field %s: not supported on this CPU, skipped\n", name);
         return;
     }
-    benchmark::RegisterBenchmark((std::string("field/") + name + "/mul").c_str(), bm_field_mul<F>);
-    benchmark::RegisterBenchmark((std::string("field/") + name + "/sqr").c_str(), bm_field_sqr<F>);
-    benchmark::RegisterBenchmark((std::string("fixed_base/") + name + "/table_decode").c_str(),
-                                 bm_table_decode<F>);
-    benchmark::RegisterBenchmark((std::string("invert/") + name + "/fermat").c_str(), bm_invert_fermat<F>);
-    benchmark::RegisterBenchmark((std::string("invert/") + name + "/divsteps").c_str(), bm_invert_divsteps<F>);
+    add(std::string("field/") + name + "/mul", bm_field_mul<F>);
+    add(std::string("field/") + name + "/sqr", bm_field_sqr<F>);
+    add(std::string("fixed_base/") + name + "/table_decode", bm_table_decode<F>);
+    add(std::string("invert/") + name + "/fermat", bm_invert_fermat<F>);
+    add(std::string("invert/") + name + "/divsteps", bm_invert_divsteps<F>);
 }
 
 void register_all() {
@@ -275,20 +284,20 @@ void register_all() {
     register_field<kestrune::x25519::portable::PortableField>("portable", always);
     register_field<kestrune::x25519::adx::AdxField>("adx", kestrune::x25519::adx_backend().supported);
     if (kestrune::x25519::ifma_backend().supported()) {
-        benchmark::RegisterBenchmark("field/ifma/mul", bm_ifma_mul);
-        benchmark::RegisterBenchmark("field/ifma/sqr", bm_ifma_sqr);
-        benchmark::RegisterBenchmark("invert/ifma/fermat", bm_ifma_invert);
+        add("field/ifma/mul", bm_ifma_mul);
+        add("field/ifma/sqr", bm_ifma_sqr);
+        add("invert/ifma/fermat", bm_ifma_invert);
     } else {
         std::printf("field ifma: not supported on this CPU, skipped\n");
     }
     if (kestrune::x25519::avx2_backend().supported()) {
-        benchmark::RegisterBenchmark("field/avx2/mul", bm_avx2_mul);
-        benchmark::RegisterBenchmark("field/avx2/sqr", bm_avx2_sqr);
+        add("field/avx2/mul", bm_avx2_mul);
+        add("field/avx2/sqr", bm_avx2_sqr);
     } else {
         std::printf("field avx2: not supported on this CPU, skipped\n");
     }
 
-    benchmark::RegisterBenchmark("invert/octets/divsteps", bm_safegcd);
+    add("invert/octets/divsteps", bm_safegcd);
 
     std::size_t n = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&n);
@@ -298,16 +307,13 @@ void register_all() {
             std::printf("backend %s: not supported on this CPU, skipped\n", b->name);
             continue;
         }
-        benchmark::RegisterBenchmark((std::string("x25519/") + b->name + "/scalarmult").c_str(),
-                                     bm_scalarmult, b);
-        benchmark::RegisterBenchmark((std::string("x25519/") + b->name + "/scalarmult_base").c_str(),
-                                     bm_scalarmult_base, b);
-        benchmark::RegisterBenchmark((std::string("x25519/") + b->name + "/scalarmult_base_cold").c_str(),
-                                     bm_base_cold, b->scalarmult_base);
+        add(std::string("x25519/") + b->name + "/scalarmult", bm_scalarmult, b);
+        add(std::string("x25519/") + b->name + "/scalarmult_base", bm_scalarmult_base, b);
+        add(std::string("x25519/") + b->name + "/scalarmult_base_cold", bm_base_cold, b->scalarmult_base);
     }
-    benchmark::RegisterBenchmark("x25519/libsodium/scalarmult", bm_sodium_scalarmult);
-    benchmark::RegisterBenchmark("x25519/libsodium/scalarmult_base", bm_sodium_scalarmult_base);
-    benchmark::RegisterBenchmark("x25519/libsodium/scalarmult_base_cold", bm_base_cold, sodium_base);
+    add("x25519/libsodium/scalarmult", bm_sodium_scalarmult);
+    add("x25519/libsodium/scalarmult_base", bm_sodium_scalarmult_base);
+    add("x25519/libsodium/scalarmult_base_cold", bm_base_cold, sodium_base);
 }
 
 }  // namespace
