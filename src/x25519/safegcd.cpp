@@ -149,32 +149,44 @@ void apply_fg(Signed62& f, Signed62& g, const Matrix& t) {
 //
 // m p = -19 m + 2^7 m 2^248 touches only limbs 0 and 4. Per limb the sum stays
 // below 2^124 + 2^63 * 2^7 + a carry: inside 128 bits.
-inline Signed62 de_row(const Signed62& d, const Signed62& e, i64 a, i64 b, i64 d_neg, i64 e_neg) {
-    const i64 m0 = (a & d_neg) + (b & e_neg);
-    i128 c = static_cast<i128>(a) * d.v[0] + static_cast<i128>(b) * e.v[0];
-    const u64 k = (static_cast<u64>(c) * kPinv + static_cast<u64>(m0)) & kMask62;
-    const i64 m = m0 - static_cast<i64>(k);
-    c += static_cast<i128>(m) * kPLow;
-    c = carry(c);  // the low 62 bits are zero
-    Signed62 out;
-    for (int i = 1; i < 5; ++i) {
+struct DeRow {
+    i64 a, b, m;
+    i128 c;
+
+    // Limb 0: forms m and leaves the carry out of the cleared low 62 bits.
+    DeRow(i64 a_, i64 b_, const Signed62& d, const Signed62& e, i64 d_neg, i64 e_neg) : a(a_), b(b_) {
+        const i64 m0 = (a & d_neg) + (b & e_neg);
+        c = static_cast<i128>(a) * d.v[0] + static_cast<i128>(b) * e.v[0];
+        const u64 k = (static_cast<u64>(c) * kPinv + static_cast<u64>(m0)) & kMask62;
+        m = m0 - static_cast<i64>(k);
+        c = carry(c + static_cast<i128>(m) * kPLow);  // the low 62 bits are zero
+    }
+    // Output limb i - 1 from input limb i, i = 1..4; top() is limb 4.
+    i64 next(const Signed62& d, const Signed62& e, int i) {
         c += static_cast<i128>(a) * d.v[i] + static_cast<i128>(b) * e.v[i];
         if (i == 4) c += static_cast<i128>(m) * kPTop;  // public: the limb position
-        out.v[i - 1] = low62(c);
+        const i64 out = low62(c);
         c = carry(c);
+        return out;
     }
-    out.v[4] = static_cast<i64>(c);
-    return out;
-}
+    i64 top() const { return static_cast<i64>(c); }
+};
 
 // All ones when a < 0. The top limb carries the sign; an arithmetic shift.
 inline i64 negative(const Signed62& a) { return static_cast<i64>(ct::barrier(static_cast<u64>(a.v[4] >> 63))); }
 
+// Both rows in one pass over the limbs, in place: limb i of d and e is read
+// by both rows before limb i - 1 is written.
 void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
     const i64 d_neg = negative(d), e_neg = negative(e);
-    const Signed62 nd = de_row(d, e, t.u, t.v, d_neg, e_neg);
-    e = de_row(d, e, t.q, t.r, d_neg, e_neg);
-    d = nd;
+    DeRow rd(t.u, t.v, d, e, d_neg, e_neg), re(t.q, t.r, d, e, d_neg, e_neg);
+    for (int i = 1; i < 5; ++i) {
+        const i64 nd = rd.next(d, e, i), ne = re.next(d, e, i);
+        d.v[i - 1] = nd;
+        e.v[i - 1] = ne;
+    }
+    d.v[4] = rd.top();
+    e.v[4] = re.top();
 }
 
 // All ones when the last batch leaves f < 0: f is then +-1 (or p for x = 0,
@@ -190,25 +202,19 @@ inline i64 final_sign(const Signed62& f, const Signed62& g, const Matrix& t) {
     return static_cast<i64>(ct::barrier(static_cast<u64>(static_cast<i64>(static_cast<u64>(sum >> 62)) >> 63)));
 }
 
-// Brings limbs 0..3 into [0, 2^62) again, the excess (of either sign) into the top.
-inline void normalise(Signed62& a) {
+// a = (neg ? -a : a) + (add ? p : 0), limbs 0..3 back in [0, 2^62) and the
+// excess (of either sign) in the top: one pass, the carry chained through
+// the limbs (a loop of independent limb updates and a carry pass after it
+// was turned into vector code, whose moves to and from the vector registers
+// lengthened this serial tail).
+inline void negate_add_p(Signed62& a, i64 neg, i64 add) {
+    i64 c = 0;
     for (int i = 0; i < 4; ++i) {
-        a.v[i + 1] += a.v[i] >> 62;
-        a.v[i] &= static_cast<i64>(kMask62);
+        c += ((a.v[i] ^ neg) - neg) + (kP.v[i] & add);
+        a.v[i] = c & static_cast<i64>(kMask62);
+        c >>= 62;
     }
-}
-
-// a += p when a < 0.
-inline void add_p_if_negative(Signed62& a) {
-    const i64 m = negative(a);
-    for (int i = 0; i < 5; ++i) a.v[i] += kP.v[i] & m;
-    normalise(a);
-}
-
-// a = -a under the mask.
-inline void negate_if(Signed62& a, i64 m) {
-    for (int i = 0; i < 5; ++i) a.v[i] = (a.v[i] ^ m) - m;
-    normalise(a);
+    a.v[4] = ((a.v[4] ^ neg) - neg) + (kP.v[4] & add) + c;
 }
 
 // w = w + a (a < 2^64), 256-bit, carry out dropped.
@@ -229,12 +235,13 @@ Signed62 load_reduced(const std::uint8_t in[32]) {
     w[3] &= ~(u64{1} << 63);
     add_small(w, 19 * top);
     // w >= p exactly when w + 19 reaches 2^255 (w + 19 < 2^255 + 38 < 2^256);
-    // then w - p = w + 19 - 2^255, which is below 38.
+    // then w - p = w + 19 - 2^255, below 38: add 19 when it does and drop bit
+    // 255, which is clear otherwise. (Arithmetic, not a select per word: a loop
+    // of selects became vector code, slower on this serial path.)
     u64 t[4] = {w[0], w[1], w[2], w[3]};
     add_small(t, 19);
-    const ct::Mask ge = ct::mask_from_bit(t[3] >> 63);
-    t[3] &= ~(u64{1} << 63);
-    for (int i = 0; i < 4; ++i) w[i] = ct::select(ge, t[i], w[i]);
+    add_small(w, 19 * (t[3] >> 63));
+    w[3] &= ~(u64{1} << 63);
 
     Signed62 x = {{static_cast<i64>(w[0] & kMask62), static_cast<i64>(((w[0] >> 62) | (w[1] << 2)) & kMask62),
                    static_cast<i64>(((w[1] >> 60) | (w[2] << 4)) & kMask62),
@@ -266,7 +273,12 @@ void store(std::uint8_t out[32], const Signed62& a) {
     i64 h = 0;  // delta = 1/2
     Matrix t;
 
-    for (int b = 0; b < kBatches - 1; ++b) {
+    // The first batch on its own: d = 0 and e = 1 are still constants there,
+    // so the products with their limbs fold away.
+    run_batch<kBatch>(h, low_word(f), low_word(g), t);
+    apply_fg(f, g, t);
+    apply_de(d, e, t);
+    for (int b = 1; b < kBatches - 1; ++b) {
         run_batch<kBatch>(h, low_word(f), low_word(g), t);
         apply_fg(f, g, t);
         apply_de(d, e, t);
@@ -274,14 +286,15 @@ void store(std::uint8_t out[32], const Signed62& a) {
     // The last batch needs only d and the sign of f.
     run_batch<kBatch>(h, low_word(f), low_word(g), t);
     const i64 f_neg = final_sign(f, g, t);
-    const i64 d_neg = negative(d), e_neg = negative(e);
-    d = de_row(d, e, t.u, t.v, d_neg, e_neg);
+    DeRow rd(t.u, t.v, d, e, negative(d), negative(e));
+    for (int i = 1; i < 5; ++i) d.v[i - 1] = rd.next(d, e, i);
+    d.v[4] = rd.top();
 
     // Now g = 0 and f = +-1 (or f = p for x = 0, with d = 0). x^-1 = sign(f) d,
     // d in (-2p, p): into (-p, p), negated with f, then into [0, p).
-    add_p_if_negative(d);
-    negate_if(d, f_neg);
-    add_p_if_negative(d);
+    negate_add_p(d, 0, negative(d));
+    negate_add_p(d, f_neg, 0);
+    negate_add_p(d, 0, negative(d));
     store(out, d);
 
     ct::wipe(&f, sizeof(f));
