@@ -1,4 +1,4 @@
-// X25519 timings: each supported backend's two entry points, the field types' mul and sqr, and libsodium.
+// X25519 timings: each supported backend's two entry points (alone and paired with libsodium's), the field types' mul and sqr, the inversions, and libsodium.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <x86intrin.h>
@@ -86,6 +86,58 @@ void bm_sodium_scalarmult_base(benchmark::State& state) {
         benchmark::DoNotOptimize(crypto_scalarmult_base(out, in.k));
         for (int i = 0; i < 32; ++i) in.k[i] = out[i];
     }
+}
+
+// The backend and libsodium in turn, once each per iteration, on their own
+// chained inputs; "vs_libsodium" is the ratio of their summed TSC ticks. On a
+// shared host, load that comes and goes slows both alike here, where two
+// benchmarks run a minute apart can see different loads.
+template <class Ours, class Theirs>
+void run_paired(benchmark::State& state, Ours ours, Theirs theirs) {
+    unsigned long long a = 0, b = 0;
+    for (auto _ : state) {
+        const unsigned long long t0 = __rdtsc();
+        ours();
+        const unsigned long long t1 = __rdtsc();
+        theirs();
+        const unsigned long long t2 = __rdtsc();
+        a += t1 - t0;
+        b += t2 - t1;
+    }
+    state.counters["tsc_cycles"] = benchmark::Counter(static_cast<double>(a) / static_cast<double>(state.iterations()));
+    state.counters["vs_libsodium"] = benchmark::Counter(static_cast<double>(a) / static_cast<double>(b));
+}
+
+void bm_paired_scalarmult(benchmark::State& state, const Backend* b) {
+    Inputs mine, theirs;
+    std::uint8_t out[32];
+    run_paired(
+        state,
+        [&] {
+            b->scalarmult(out, mine.k, mine.u);
+            benchmark::DoNotOptimize(out);
+            for (int i = 0; i < 32; ++i) mine.u[i] = out[i];
+        },
+        [&] {
+            benchmark::DoNotOptimize(crypto_scalarmult(out, theirs.k, theirs.u));
+            for (int i = 0; i < 32; ++i) theirs.u[i] = out[i];
+        });
+}
+
+void bm_paired_scalarmult_base(benchmark::State& state, const Backend* b) {
+    Inputs mine, theirs;
+    std::uint8_t out[32];
+    run_paired(
+        state,
+        [&] {
+            b->scalarmult_base(out, mine.k);
+            benchmark::DoNotOptimize(out);
+            for (int i = 0; i < 32; ++i) mine.k[i] = out[i];
+        },
+        [&] {
+            benchmark::DoNotOptimize(crypto_scalarmult_base(out, theirs.k));
+            for (int i = 0; i < 32; ++i) theirs.k[i] = out[i];
+        });
 }
 
 // Field operations as a dependent chain, the way the ladder uses them: each
@@ -310,6 +362,8 @@ void register_all() {
         add(std::string("x25519/") + b->name + "/scalarmult", bm_scalarmult, b);
         add(std::string("x25519/") + b->name + "/scalarmult_base", bm_scalarmult_base, b);
         add(std::string("x25519/") + b->name + "/scalarmult_base_cold", bm_base_cold, b->scalarmult_base);
+        add(std::string("x25519/") + b->name + "/scalarmult_paired", bm_paired_scalarmult, b);
+        add(std::string("x25519/") + b->name + "/scalarmult_base_paired", bm_paired_scalarmult_base, b);
     }
     add("x25519/libsodium/scalarmult", bm_sodium_scalarmult);
     add("x25519/libsodium/scalarmult_base", bm_sodium_scalarmult_base);
