@@ -203,10 +203,9 @@ inline i64 final_sign(const Signed62& f, const Signed62& g, const Matrix& t) {
 }
 
 // a = (neg ? -a : a) + (add ? p : 0), limbs 0..3 back in [0, 2^62) and the
-// excess (of either sign) in the top: one pass, the carry chained through
-// the limbs (a loop of independent limb updates and a carry pass after it
-// was turned into vector code, whose moves to and from the vector registers
-// lengthened this serial tail).
+// excess (of either sign) in the top. One pass with the carry chained through
+// it: separate limb updates and carry pass became vector code, whose register
+// moves lengthened this serial tail.
 inline void negate_add_p(Signed62& a, i64 neg, i64 add) {
     i64 c = 0;
     for (int i = 0; i < 4; ++i) {
