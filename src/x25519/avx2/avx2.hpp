@@ -27,7 +27,7 @@ struct Workspace {
 void ladder(Workspace& ws);
 
 // The scalar frame around a ladder: clamp a copy of the scalar, decode u, run
-// ladder_fn, divide x_2 by z_2 (Fermat inversion over the radix-2^51 field),
+// ladder_fn, divide x_2 by z_2 (the shared divsteps inversion, radix 2^51 around it),
 // encode, wipe. Built with the default flags (backend.cpp); the backend passes
 // ladder(), the constant-time check a deliberately leaky variant of it.
 void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
