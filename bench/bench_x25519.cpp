@@ -50,42 +50,57 @@ void run_tsc(benchmark::State& state, Body body) {
         benchmark::Counter(static_cast<double>(end - start) / static_cast<double>(state.iterations()));
 }
 
-void bm_scalarmult(benchmark::State& state, const Backend* b) {
+using ScalarmultFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+using BaseFn = void (*)(std::uint8_t*, const std::uint8_t*);
+
+void sodium_scalarmult(std::uint8_t* out, const std::uint8_t* k, const std::uint8_t* u) {
+    benchmark::DoNotOptimize(crypto_scalarmult(out, k, u));
+}
+
+void sodium_base(std::uint8_t* out, const std::uint8_t* k) {
+    benchmark::DoNotOptimize(crypto_scalarmult_base(out, k));
+}
+
+// One call of fn per run, its output fed back as the next u (scalarmult) or
+// scalar (scalarmult_base), so successive calls cannot be overlapped or folded.
+struct ChainedScalarmult {
+    ScalarmultFn fn;
     Inputs in;
     std::uint8_t out[32];
-    run_tsc(state, [&] {
-        b->scalarmult(out, in.k, in.u);
+    void operator()() {
+        fn(out, in.k, in.u);
         benchmark::DoNotOptimize(out);
         for (int i = 0; i < 32; ++i) in.u[i] = out[i];
-    });
+    }
+};
+
+struct ChainedBase {
+    BaseFn fn;
+    Inputs in;
+    std::uint8_t out[32];
+    void operator()() {
+        fn(out, in.k);
+        benchmark::DoNotOptimize(out);
+        for (int i = 0; i < 32; ++i) in.k[i] = out[i];
+    }
+};
+
+void bm_scalarmult(benchmark::State& state, const Backend* b) {
+    run_tsc(state, ChainedScalarmult{b->scalarmult, {}, {}});
 }
 
 void bm_scalarmult_base(benchmark::State& state, const Backend* b) {
-    Inputs in;
-    std::uint8_t out[32];
-    run_tsc(state, [&] {
-        b->scalarmult_base(out, in.k);
-        benchmark::DoNotOptimize(out);
-        for (int i = 0; i < 32; ++i) in.k[i] = out[i];
-    });
+    run_tsc(state, ChainedBase{b->scalarmult_base, {}, {}});
 }
 
 void bm_sodium_scalarmult(benchmark::State& state) {
-    Inputs in;
-    std::uint8_t out[32];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(crypto_scalarmult(out, in.k, in.u));
-        for (int i = 0; i < 32; ++i) in.u[i] = out[i];
-    }
+    ChainedScalarmult call{sodium_scalarmult, {}, {}};
+    for (auto _ : state) call();
 }
 
 void bm_sodium_scalarmult_base(benchmark::State& state) {
-    Inputs in;
-    std::uint8_t out[32];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(crypto_scalarmult_base(out, in.k));
-        for (int i = 0; i < 32; ++i) in.k[i] = out[i];
-    }
+    ChainedBase call{sodium_base, {}, {}};
+    for (auto _ : state) call();
 }
 
 // The backend and libsodium in turn, once each per iteration, on their own
@@ -109,35 +124,11 @@ void run_paired(benchmark::State& state, Ours ours, Theirs theirs) {
 }
 
 void bm_paired_scalarmult(benchmark::State& state, const Backend* b) {
-    Inputs mine, theirs;
-    std::uint8_t out[32];
-    run_paired(
-        state,
-        [&] {
-            b->scalarmult(out, mine.k, mine.u);
-            benchmark::DoNotOptimize(out);
-            for (int i = 0; i < 32; ++i) mine.u[i] = out[i];
-        },
-        [&] {
-            benchmark::DoNotOptimize(crypto_scalarmult(out, theirs.k, theirs.u));
-            for (int i = 0; i < 32; ++i) theirs.u[i] = out[i];
-        });
+    run_paired(state, ChainedScalarmult{b->scalarmult, {}, {}}, ChainedScalarmult{sodium_scalarmult, {}, {}});
 }
 
 void bm_paired_scalarmult_base(benchmark::State& state, const Backend* b) {
-    Inputs mine, theirs;
-    std::uint8_t out[32];
-    run_paired(
-        state,
-        [&] {
-            b->scalarmult_base(out, mine.k);
-            benchmark::DoNotOptimize(out);
-            for (int i = 0; i < 32; ++i) mine.k[i] = out[i];
-        },
-        [&] {
-            benchmark::DoNotOptimize(crypto_scalarmult_base(out, theirs.k));
-            for (int i = 0; i < 32; ++i) theirs.k[i] = out[i];
-        });
+    run_paired(state, ChainedBase{b->scalarmult_base, {}, {}}, ChainedBase{sodium_base, {}, {}});
 }
 
 // Field operations as a dependent chain, the way the ladder uses them: each
@@ -276,23 +267,16 @@ void bm_avx2_sqr(benchmark::State& state) {
 // scalarmult_base after the caches were flushed by a 4 MiB write, as between
 // calls that do other work: the fixed-base tables (about 80 KiB per field
 // type) then come from L3 or memory. The flush is not timed.
-void bm_base_cold(benchmark::State& state, void (*base)(std::uint8_t*, const std::uint8_t*)) {
-    Inputs in;
-    std::uint8_t out[32];
+void bm_base_cold(benchmark::State& state, BaseFn base) {
+    ChainedBase call{base, {}, {}};
     std::vector<std::uint8_t> flush(std::size_t{4} << 20);
     for (auto _ : state) {
         state.PauseTiming();
-        for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<std::uint8_t>(i + out[0]);
+        for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<std::uint8_t>(i + call.out[0]);
         benchmark::DoNotOptimize(flush.data());
         state.ResumeTiming();
-        base(out, in.k);
-        benchmark::DoNotOptimize(out);
-        for (int i = 0; i < 32; ++i) in.k[i] = out[i];
+        call();
     }
-}
-
-void sodium_base(std::uint8_t* out, const std::uint8_t* k) {
-    benchmark::DoNotOptimize(crypto_scalarmult_base(out, k));
 }
 
 // The one-time cost of the first scalarmult_base in a process: decoding the
