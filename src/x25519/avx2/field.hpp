@@ -208,20 +208,8 @@ AVX2_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
 // and spilled most products to the stack, which made the products about 1.5
 // times slower.
 //
-// mul_first/mul_acc take the right factor from memory (mul_pair reads each of
-// its 15 right factors from the stack); the _r forms take it in a register,
-// for mul() and sqr(), which load a right factor once and use it for two rows.
-AVX2_INLINE __m256i mul_first(__m256i x, const __m256i& y) {
-    __m256i c;
-    __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "m"(y));
-    return c;
-}
-
-AVX2_INLINE void mul_acc(__m256i& c, __m256i x, const __m256i& y) {
-    __m256i t;
-    __asm__("vpmuludq %[y], %[x], %[t]\n\tvpaddq %[t], %[c], %[c]" : [c] "+x"(c), [t] "=&x"(t) : [x] "x"(x), [y] "m"(y));
-}
-
+// Each takes its right factor in a register: mul(), sqr() and mul_pair()
+// load a right factor once and use it for two rows.
 AVX2_INLINE __m256i mul_first_r(__m256i x, __m256i y) {
     __m256i c;
     __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "x"(y));
@@ -365,7 +353,7 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
 // Each column is then the sum of its two lanes: the same ten terms that mul()
 // adds in that column, so mul()'s bounds (< 2^62.2) hold.
 AVX2_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx2Field& pass) {
-    // Right factors, 32 octets each, read from memory by the products.
+    // Right factors, 32 octets each.
     __m256i y[10], y19[5];  // y[d]: d < 5 (b_d, 19 b_{d+5}), d >= 5 (b_d, b_{d-5}); y19[d-5] = 19 y[d]
     const __m256i k19 = bcast(19);
     const __m256i k1_19 = _mm256_set_epi64x(19, 1, 19, 1);
@@ -386,28 +374,38 @@ AVX2_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx
         x[r] = a.v[r];
         xd[r] = _mm256_sllv_epi64(x[r], (r & 1) ? shift_lo : shift_hi);
     }
-    // Columns m and m + 5 at a time: their two halves, added, are pair m of
-    // the product, carried as pairs.
-    Avx2Pairs cols;
-#pragma GCC unroll 5
-    for (int m = 0; m < 5; ++m) {
-        __m256i c[2];
+    // Rows r and r + 1 in turn (then row 4 alone): the terms (r, k) and
+    // (r + 1, k + 1) take the same right factor limb d, so one load of it
+    // serves both, and the ten column halves stay in registers to the end.
+    // Reading each term's right factor from memory instead was about 3.5%
+    // slower over the whole ladder step (interleaved runs on a Zen 4).
+    __m256i c[10];
+    bool started[10] = {};  // compile-time bookkeeping once the loops unroll
+#pragma GCC unroll 3
+    for (int r = 0; r < 5; r += 2) {
+#pragma GCC unroll 10
+        for (int d = 0; d < 10; ++d) {
 #pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            const int k = m + 5 * half;
-#pragma GCC unroll 5
-            for (int r = 0; r < 5; ++r) {
-                const int d = (k - r + 10) % 10;
-                const __m256i& f = (k & 1) ? x[r] : xd[r];
-                const __m256i& g = d < 5 ? y[d] : (r + d >= 10 ? y19[d - 5] : y[d]);
-                if (r == 0) {
-                    c[half] = mul_first(f, g);
+            for (int row = r; row < r + 2; ++row) {
+                if (row == 5) break;
+                const int k = (row + d) % 10;
+                const __m256i f = (k & 1) ? x[row] : xd[row];
+                const __m256i g = d < 5 ? y[d] : (row + d >= 10 ? y19[d - 5] : y[d]);
+                if (started[k]) {
+                    mul_acc_r(c[k], f, g);
                 } else {
-                    mul_acc(c[half], f, g);
+                    c[k] = mul_first_r(f, g);
+                    started[k] = true;
                 }
             }
         }
-        cols.v[m] = add64(_mm256_unpacklo_epi64(c[0], c[1]), _mm256_unpackhi_epi64(c[0], c[1]));
+    }
+    // Columns m and m + 5: their two halves, added, are pair m of the
+    // product, carried as pairs.
+    Avx2Pairs cols;
+#pragma GCC unroll 5
+    for (int m = 0; m < 5; ++m) {
+        cols.v[m] = add64(_mm256_unpacklo_epi64(c[m], c[m + 5]), _mm256_unpackhi_epi64(c[m], c[m + 5]));
     }
     const Avx2Pairs t = carry(cols);
     // Back to limbs: lanes 1 and 3 from the product, lanes 0 and 2 passed.
