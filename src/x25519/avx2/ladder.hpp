@@ -47,6 +47,10 @@ AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Pairs& k3) {
         y1.v[i] = _mm256_permute4x64_epi64(h.v[i], 0x15);  // lanes (1, 1, 1, 0) of H
     }
     const Avx2Field u = mul(h, y1);  // (AB, BB, CB, DA), tight
+    // Lanes 1 and 3 of u as pairs, (BB, DA), for E below: taken while u is
+    // still in registers, so that five vectors wait in memory instead of ten
+    // (about 1.5% off the step, interleaved runs on a Zen 4).
+    const Avx2Pairs ub = pairs_hi(u);
 
     // Product 2's operand (AB, A, DA + CB, DA + 2p - CB): loose. Only the sign
     // of lane 3 is a choice; it is squared. One vpshufb moves (DA, CB) across
@@ -68,7 +72,7 @@ AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Pairs& k3) {
     // takes it. Beta passes through as (DA - CB)^2 (a24 times 0 added; tight,
     // so still loose after the carries), which is why x_1 is the left factor
     // there; lanes 2 and 3 of e are not used.
-    const Avx2Pairs ub = pairs_hi(u), ra = pairs_hi(r2);
+    const Avx2Pairs ra = pairs_hi(r2);
     Avx2Pairs x3, y3;
     const __m256i ka = _mm256_set_epi64x(0, 0, kA24, kA24);
 #pragma GCC unroll 5
