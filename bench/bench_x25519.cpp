@@ -4,6 +4,7 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -104,12 +105,17 @@ void bm_sodium_scalarmult_base(benchmark::State& state) {
 }
 
 // The backend and libsodium in turn, once each per iteration, on their own
-// chained inputs; "vs_libsodium" is the ratio of their summed TSC ticks. On a
-// shared host, load that comes and goes slows both alike here, where two
-// benchmarks run a minute apart can see different loads.
+// chained inputs. "vs_libsodium" is the median over the iterations of the
+// ratio of their TSC ticks: on a shared host, load that comes and goes slows
+// both alike here, where two benchmarks run a minute apart can see different
+// loads, and the median drops the calls that a burst of load hit on one side
+// only (adx's ratio of summed ticks read 0.64 in one run and 0.85 in the
+// next).
 template <class Ours, class Theirs>
 void run_paired(benchmark::State& state, Ours ours, Theirs theirs) {
-    unsigned long long a = 0, b = 0;
+    unsigned long long a = 0;
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         const unsigned long long t0 = __rdtsc();
         ours();
@@ -117,10 +123,14 @@ void run_paired(benchmark::State& state, Ours ours, Theirs theirs) {
         theirs();
         const unsigned long long t2 = __rdtsc();
         a += t1 - t0;
-        b += t2 - t1;
+        ratios.push_back(static_cast<double>(t1 - t0) / static_cast<double>(t2 - t1));
     }
     state.counters["tsc_cycles"] = benchmark::Counter(static_cast<double>(a) / static_cast<double>(state.iterations()));
-    state.counters["vs_libsodium"] = benchmark::Counter(static_cast<double>(a) / static_cast<double>(b));
+    if (!ratios.empty()) {
+        const auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+        std::nth_element(ratios.begin(), mid, ratios.end());
+        state.counters["vs_libsodium"] = benchmark::Counter(*mid);
+    }
 }
 
 void bm_paired_scalarmult(benchmark::State& state, const Backend* b) {
