@@ -39,18 +39,23 @@ Text display_text(PyObject* object);
 // formed when the exception is built. target must be a static string.
 PendingError type_mismatch_error(PyObject* object, const char* target);
 
-// The 32 octets of a key argument, or the error of the first test that failed.
-Outcome<KeyBytes> key_from_argument(CallFrame& frame, PyObject* object);
-Outcome<std::uint8_t> octet_from_item(PyObject* item);
+// The 32 octets of a key argument into key, or the error of the first test
+// that failed. The caller's buffer is the only copy, and the conversion wipes it
+// on every way out but success: a partial read may be part of a private key.
+Status key_from_argument(CallFrame& frame, PyObject* object, KeyBytes& key);
+Status octet_from_item(PyObject* item, std::uint8_t& octet);
 
 // Prefixes an exact TypeError with the argument's name; passes others through.
 PendingError wrap_argument_error(const char* argument_name, PendingError error);
 
+// wrap_argument_error on a failed Status, in place.
+void wrap_argument_status(const char* argument_name, Status& status);
+
 // key_from_argument, with its failure wrapped under the argument's name.
-inline Outcome<KeyBytes> key_argument(CallFrame& frame, PyObject* object, const char* name) {
-    Outcome<KeyBytes> key = key_from_argument(frame, object);
-    if (key.ok()) return key;
-    return wrap_argument_error(name, std::move(key).error());
+inline Status key_argument(CallFrame& frame, PyObject* object, const char* name, KeyBytes& key) {
+    Status status = key_from_argument(frame, object, key);
+    if (!status.ok()) wrap_argument_status(name, status);
+    return status;
 }
 
 }  // namespace kestrune

@@ -31,8 +31,11 @@ public:
 
     Ref(Ref&& other) noexcept : p_(other.release()) {}
     Ref& operator=(Ref&& other) noexcept {
-        Ref old(p_);
-        p_ = other.release();
+        // A self-move keeps the reference: releasing first would drop the only one.
+        if (this != &other) {
+            Ref old(p_);
+            p_ = other.release();
+        }
         return *this;
     }
     Ref(const Ref&) = delete;
@@ -128,7 +131,8 @@ template <class T>
 class [[nodiscard]] Outcome {
 public:
     Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Outcome(PendingError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    // By reference: an error passed on from a callee moves across without a temporary.
+    Outcome(PendingError&& error) : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const noexcept { return v_.index() == 0; }
     T& value() & { return std::get<0>(v_); }
@@ -172,12 +176,10 @@ public:
 
     // Keeps a temporary reference alive until this frame closes.
     void keep(Ref r) {
-        PyObject* p = r.release();
-        if (count_ < kInline) {
-            inline_[count_++] = p;
-        } else {
-            overflow_.push_back(p);
-        }
+        // Out of the frame, on the heap: every frame of a re-entrant call is on the native
+        // stack at once, and only the sequence path keeps anything.
+        if (kept_.capacity() == 0) kept_.reserve(kReserved);
+        kept_.push_back(r.release());
     }
 
     // Runs body(frame), which returns Outcome<Ref>, and turns its outcome into
@@ -186,48 +188,59 @@ public:
     PyObject* run(Body&& body) noexcept;
 
 private:
-    static constexpr std::size_t kInline = 64;
+    // The items of two keys read through the sequence protocol: the most one call keeps.
+    static constexpr std::size_t kReserved = 64;
 
-    [[gnu::cold]] static PendingError failure_error(Text message);
+    // The ways out after a failure, kept out of the entries' frames. Past this
+    // point a failure has nowhere left to go but the process.
+    [[gnu::cold, gnu::noinline]] PyObject* fail(PendingError&& error) noexcept;
+    [[gnu::cold, gnu::noinline]] PyObject* fail(const Text& message) noexcept;
     void release_temporaries() noexcept;
 
-    PyObject* inline_[kInline];
-    std::size_t count_ = 0;
-    Vector<PyObject*> overflow_;
+    Vector<PyObject*> kept_;
 };
 
 template <class Body>
 PyObject* CallFrame::run(Body&& body) noexcept {
-    PyObject* result = nullptr;
-    std::optional<PendingError> error;
-    // The message travels with its size: Python code may have put a NUL in it.
-    std::optional<Text> failure;
     try {
         Outcome<Ref> outcome = body(*this);
-        if (outcome.ok()) {
-            result = std::move(outcome).value().release();
-        } else {
-            error.emplace(std::move(outcome).error());
-        }
+        if (!outcome.ok()) return fail(std::move(outcome).error());
+        PyObject* result = std::move(outcome).value().release();
+        release_temporaries();
+        assert(result != nullptr && PyErr_Occurred() == nullptr);
+        return result;
     } catch (const InternalFailure& f) {
-        failure.emplace(f.message());
+        // The message travels with its size: Python code may have put a NUL in it.
+        return fail(f.message());
     } catch (const std::bad_alloc&) {
         fatal("memory allocation failed");
     } catch (...) {
-        failure.emplace("an internal failure occurred in kestrune's native code");
+        return fail(Text("an internal failure occurred in kestrune's native code"));
     }
-    // Past this point a failure has nowhere left to go but the process.
-    try {
-        if (failure) error.emplace(failure_error(std::move(*failure)));
-        if (error) std::move(*error).deliver();
-        error.reset();
-        release_temporaries();
-    } catch (...) {
-        fatal("uncaught panic at ffi boundary");
-    }
-    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
-    return result;
 }
+
+// Guards module code that runs Python code of the caller's objects, which may call into
+// the module again. Each guard counts toward the interpreter's recursion limit, as
+// CPython's own C code does, and a guard refuses once the re-entrant calls of its
+// thread have used up a native stack budget, whatever the limit was raised to: a
+// runaway re-entry ends in RecursionError, never in an overrun of the C stack.
+class ReentryGuard {
+public:
+    ReentryGuard() = default;
+    ReentryGuard(const ReentryGuard&) = delete;
+    ReentryGuard& operator=(const ReentryGuard&) = delete;
+    ~ReentryGuard() {
+        if (entered_) leave();
+    }
+
+    // where completes CPython's message "maximum recursion depth exceeded"
+    // (" while ..."). False, with RecursionError pending, when refused.
+    [[nodiscard]] bool enter(const char* where) noexcept;
+
+private:
+    void leave() noexcept;
+    bool entered_ = false;
+};
 
 inline Ref steal_or_fail(PyObject* p, const char* file, int line) {
     if (p == nullptr) {

@@ -9,27 +9,39 @@ namespace {
 
 Text display_name(const FunctionSpec& spec) { return Text(spec.name) + "()"; }
 
-[[gnu::cold]] PendingError surplus_error(const FunctionSpec& spec, Py_ssize_t given) {
+// Each failure builds its Status out of line, so the binder's own frame, which a
+// re-entrant call keeps on the stack, holds none of them.
+
+[[gnu::cold, gnu::noinline]] Status surplus_error(const FunctionSpec& spec, Py_ssize_t given) {
     return PendingError::deferred(
         PyExc_TypeError, display_name(spec) + " takes " + decimal(spec.parameter_count) +
                              " positional arguments but " + decimal(given) + " " +
                              (given == 1 ? "was" : "were") + " given");
 }
 
-[[gnu::cold]] PendingError multiple_values_error(const FunctionSpec& spec, const char* name,
-                                                 Py_ssize_t size) {
+[[gnu::cold, gnu::noinline]] Status multiple_values_error(const FunctionSpec& spec, const char* name,
+                                                          Py_ssize_t size) {
     return PendingError::deferred(PyExc_TypeError, display_name(spec) +
                                                        " got multiple values for argument '" +
                                                        Text(name, static_cast<std::size_t>(size)) + "'");
 }
 
-[[gnu::cold]] PendingError unexpected_error(const FunctionSpec& spec, PyObject* name) {
+[[gnu::cold, gnu::noinline]] Status unexpected_error(const FunctionSpec& spec, PyObject* name) {
     return PendingError::deferred(PyExc_TypeError, display_name(spec) +
                                                        " got an unexpected keyword argument '" +
                                                        display_text(name) + "'");
 }
 
-[[gnu::cold]] PendingError missing_error(const FunctionSpec& spec, PyObject* const* slots) {
+// Built here, in the call's body, not on delivery: the type's __qualname__ may be
+// Python code, and a NativeFailure it raises must reach the caller as the call's
+// NativeFailure, not arise while the frame delivers the error.
+[[gnu::cold, gnu::noinline]] Status keyword_name_error(PyObject* name) {
+    PendingError error = type_mismatch_error(name, "str");
+    error.normalise();
+    return error;
+}
+
+[[gnu::cold, gnu::noinline]] Status missing_error(const FunctionSpec& spec, PyObject* const* slots) {
     const char* missing[8];
     std::size_t n = 0;
     for (std::size_t j = 0; j < spec.required_count && n < 8; ++j) {
@@ -56,7 +68,7 @@ Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_
     const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t i = 0; i < keywords; ++i) {
         PyObject* name = PyTuple_GET_ITEM(kwnames, i);
-        if (!PyUnicode_Check(name)) return type_mismatch_error(name, "str");
+        if (!PyUnicode_Check(name)) return keyword_name_error(name);
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(name, &size);
         if (text == nullptr) {

@@ -10,7 +10,25 @@ namespace {
 
 constexpr Py_ssize_t kKeyLength = 32;
 
-[[gnu::cold]] PendingError length_error(Py_ssize_t n) {
+// The failures build their Status out of line: a PendingError made in place
+// would take a slot of its own in the conversion's frame.
+[[gnu::cold, gnu::noinline]] Status fetched() { return PendingError::fetch(); }
+
+[[gnu::cold, gnu::noinline]] Status fetched_before_release(Ref integer) {
+    Status error = PendingError::fetch();
+    integer = Ref();
+    return error;
+}
+
+[[gnu::cold, gnu::noinline]] Status out_of_range() {
+    return PendingError::deferred(PyExc_OverflowError, "out of range integral type conversion attempted");
+}
+
+[[gnu::cold, gnu::noinline]] Status not_a_sequence(PyObject* object) {
+    return type_mismatch_error(object, "Sequence");
+}
+
+[[gnu::cold, gnu::noinline]] Status length_error(Py_ssize_t n) {
     return PendingError::deferred(PyExc_ValueError, "expected a sequence of length " +
                                                         decimal(kKeyLength) + " (got " +
                                                         decimal(n) + ")");
@@ -42,7 +60,9 @@ public:
     }
 
 private:
-    SharedOctets() {
+    // One-time work: out of line, so its 256 references never sit in the frame of
+    // a conversion, which every level of a re-entrant call keeps on the stack.
+    [[gnu::cold, gnu::noinline]] SharedOctets() {
         Ref objects[256];
         const auto address = [&objects](long v) { return reinterpret_cast<std::uintptr_t>(objects[v].get()); };
         for (long v = 0; v < 256; ++v) {
@@ -114,42 +134,66 @@ bool plain_octets(PyObject* object, KeyBytes& key) noexcept {
     return false;
 }
 
-}  // namespace
-
-Outcome<std::uint8_t> octet_from_item(PyObject* item) {
-    Ref integer = Ref::steal(PyNumber_Index(item));
-    if (!integer) return PendingError::fetch();
-    const long value = PyLong_AsLong(integer.get());
-    std::optional<PendingError> error;
-    if (value == -1) error = PendingError::fetch_if_pending();
-    integer = Ref();
-    if (error) return std::move(*error);
-    if (value < 0 || value > 255) {
-        return PendingError::deferred(PyExc_OverflowError, "out of range integral type conversion attempted");
+// Wipes a key's octets on the way out unless the conversion completed, so that
+// no exit, the unwinding of an internal failure included, leaves a partial read
+// of a private key behind.
+class PartialKey {
+public:
+    explicit PartialKey(KeyBytes& key) noexcept : key_(key) {}
+    PartialKey(const PartialKey&) = delete;
+    PartialKey& operator=(const PartialKey&) = delete;
+    ~PartialKey() {
+        if (!complete_) wipe(key_.data(), key_.octets.size());
     }
-    return static_cast<std::uint8_t>(value);
-}
+    void complete() noexcept { complete_ = true; }
 
-Outcome<KeyBytes> key_from_argument(CallFrame& frame, PyObject* object) {
-    {
-        KeyBytes key;
-        if (plain_octets(object, key)) return key;
-        // A partial read may have left octets behind: they are a key's, so wipe them.
-        wipe(key.data(), key.octets.size());
-    }
-    if (!PySequence_Check(object)) return type_mismatch_error(object, "Sequence");
+private:
+    KeyBytes& key_;
+    bool complete_ = false;
+};
+
+// The sequence protocol, item by item: the path that runs the caller's Python
+// code. Out of line, so the fast path's frame stays small.
+[[gnu::noinline]] Status octets_from_sequence(CallFrame& frame, PyObject* object, KeyBytes& key) {
+    PartialKey partial(key);
+    if (!PySequence_Check(object)) return not_a_sequence(object);
+    // __len__, __getitem__ and __index__ may call the module again.
+    ReentryGuard reentry;
+    if (!reentry.enter(" while converting a key argument")) return fetched();
     const Py_ssize_t n = PySequence_Size(object);
-    if (n == -1) return PendingError::fetch();
+    if (n == -1) return fetched();
     if (n != kKeyLength) return length_error(n);
-    KeyBytes key;
     for (Py_ssize_t i = 0; i < kKeyLength; ++i) {
         PyObject* item = PySequence_GetItem(object, i);
-        if (item == nullptr) return PendingError::fetch();
+        if (item == nullptr) return fetched();
         // Held until the call ends, so Python code run later cannot free it under us.
         frame.keep(Ref::steal(item));
-        KESTRUNE_TRY_ASSIGN(key.octets[static_cast<std::size_t>(i)], octet_from_item(item));
+        KESTRUNE_TRY(octet_from_item(item, key.octets[static_cast<std::size_t>(i)]));
     }
-    return key;
+    partial.complete();
+    return Ok{};
+}
+
+}  // namespace
+
+Status octet_from_item(PyObject* item, std::uint8_t& octet) {
+    Ref integer = Ref::steal(PyNumber_Index(item));
+    if (!integer) return fetched();
+    const long value = PyLong_AsLong(integer.get());
+    // -1 is a value unless an error came with it; that error is taken over before
+    // the integer is released.
+    if (value == -1 && PyErr_Occurred() != nullptr) return fetched_before_release(std::move(integer));
+    integer = Ref();
+    if (value < 0 || value > 255) return out_of_range();
+    octet = static_cast<std::uint8_t>(value);
+    return Ok{};
+}
+
+Status key_from_argument(CallFrame& frame, PyObject* object, KeyBytes& key) {
+    if (plain_octets(object, key)) return Ok{};
+    // A partial read may have left octets behind: they are a key's, so wipe them.
+    wipe(key.data(), key.octets.size());
+    return octets_from_sequence(frame, object, key);
 }
 
 PendingError wrap_argument_error(const char* argument_name, PendingError error) {
@@ -161,6 +205,10 @@ PendingError wrap_argument_error(const char* argument_name, PendingError error) 
     // GetCause gives a new reference (or null) and SetCause steals it; null clears.
     PyException_SetCause(wrapped.value(), PyException_GetCause(error.value()));
     return wrapped;
+}
+
+void wrap_argument_status(const char* argument_name, Status& status) {
+    status = wrap_argument_error(argument_name, std::move(status).error());
 }
 
 }  // namespace kestrune

@@ -27,7 +27,11 @@ void join_parameter_names(Text& out, const char* const* names, std::size_t count
 }
 
 std::optional<Text> type_name(PyObject* type) {
-    Ref qualname = Ref::steal(PyObject_GetAttr(type, interned(g_qualname, "__qualname__")));
+    // A metaclass may look the name up in Python code that calls the module again.
+    ReentryGuard reentry;
+    Ref qualname = reentry.enter(" while getting the name of a type")
+                       ? Ref::steal(PyObject_GetAttr(type, interned(g_qualname, "__qualname__")))
+                       : Ref();
     if (!qualname) {
         PendingError::fetch();
         return std::nullopt;
@@ -43,7 +47,15 @@ std::optional<Text> type_name(PyObject* type) {
 }
 
 Text display_text(PyObject* object) {
-    if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_with_replacement(text.get());
+    {
+        // __str__ may call the module again.
+        ReentryGuard reentry;
+        if (!reentry.enter(" while getting the str of an object")) {
+            // Refused like a failing str(): reported below, with the fallback text.
+        } else if (Ref text = Ref::steal(PyObject_Str(object))) {
+            return utf8_with_replacement(text.get());
+        }
+    }
     // str() failed and its exception is still pending: hand it to the
     // unraisable hook, as a destructor would, and carry on with a fallback.
     PyErr_WriteUnraisable(object);

@@ -26,9 +26,11 @@ PyObject* compute_dh_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         PyObject* slots[2] = {nullptr, nullptr};
         KESTRUNE_TRY(bind_arguments(kComputeDh, args, nargs, kwnames, slots));
         // The private key first: when it is bad, the public key is never looked at.
+        // Converted in place: the private key's only copy is this one, wiped on every way out.
         SecretBytes private_key;
-        KESTRUNE_TRY_ASSIGN(private_key.value(), key_argument(f, slots[0], "private_key"));
-        KESTRUNE_TRY_ASSIGN(const KeyBytes public_key, key_argument(f, slots[1], "public_key"));
+        KESTRUNE_TRY(key_argument(f, slots[0], "private_key", private_key.value()));
+        KeyBytes public_key;
+        KESTRUNE_TRY(key_argument(f, slots[1], "public_key", public_key));
         // The shared secret's copy for the list; wiped when the call ends.
         SecretBytes shared;
         keys::compute_dh(private_key, public_key, shared.value());
@@ -43,7 +45,7 @@ PyObject* public_from_private_entry(PyObject*, PyObject* const* args, Py_ssize_t
         PyObject* slots[1] = {nullptr};
         KESTRUNE_TRY(bind_arguments(kPublicFromPrivate, args, nargs, kwnames, slots));
         SecretBytes private_key;
-        KESTRUNE_TRY_ASSIGN(private_key.value(), key_argument(f, slots[0], "private_key"));
+        KESTRUNE_TRY(key_argument(f, slots[0], "private_key", private_key.value()));
         KeyBytes public_key;
         keys::public_from_private(private_key, public_key);
         return list_from_key(public_key);
@@ -64,7 +66,8 @@ PyObject* get_x_y_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return frame.run([&](CallFrame& f) -> Outcome<Ref> {
         PyObject* slots[1] = {nullptr};
         KESTRUNE_TRY(bind_arguments(kGetXY, args, nargs, kwnames, slots));
-        KESTRUNE_TRY_ASSIGN(const KeyBytes public_key, key_argument(f, slots[0], "public_key"));
+        KeyBytes public_key;
+        KESTRUNE_TRY(key_argument(f, slots[0], "public_key", public_key));
         keys::HalfText first, second;
         keys::get_x_y(public_key, first, second);
         return tuple_from_texts(std::string_view(first.data(), first.size()),

@@ -1,5 +1,6 @@
 // The key operations over the X25519 core, the random source and Base64.
 #include <cstring>
+#include <tuple>
 
 #include "kestrune/keys.hpp"
 #include "kestrune/support.hpp"
@@ -40,10 +41,10 @@ void get_x_y(const KeyBytes& public_key, HalfText& first, HalfText& second) {
     std::uint8_t half[2][16];
     std::memcpy(half[0], public_key.data(), 16);
     std::memcpy(half[1], public_key.data() + 16, 16);
-    if (base64::encode(half[0], 16, first.data()) != first.size() ||
-        base64::encode(half[1], 16, second.data()) != second.size()) {
-        raise_failure("Base64 encoder returned an unexpected length");
-    }
+    // The encoder writes exactly encoded_size(16) characters.
+    static_assert(base64::encoded_size(16) == std::tuple_size<HalfText>::value, "a half's text is 24 characters");
+    base64::encode(half[0], 16, first.data());
+    base64::encode(half[1], 16, second.data());
 }
 
 }  // namespace kestrune::keys

@@ -81,7 +81,11 @@ Status register_function(CallFrame& frame, PyObject* module, const MethodEntry& 
     PyMethodDef* def = ReportingAllocator<PyMethodDef>().allocate(1);
     *def = PyMethodDef{entry.name, entry.entry, entry.flags, entry.doc};
     Ref function = Ref::steal(PyCFunction_NewEx(def, module, module_str));
-    if (!function) return PendingError::fetch();
+    if (!function) {
+        // No function object refers to the record: it is still ours.
+        ReportingAllocator<PyMethodDef>().deallocate(def, 1);
+        return PendingError::fetch();
+    }
     PyObject* fn = function.get();
     frame.keep(std::move(function));
 
