@@ -159,3 +159,28 @@ class TestRenderedPythonError:
             # allocation fails after the module has been built.
             allowed.add(None)
         assert kinds - rendered <= allowed, kinds
+
+REFUSED_BY_CPYTHON = ["TypeError", False, ["keywords must be strings"]]
+
+@pytest.fixture(scope="module")
+def qualname_failures():
+    """What each call raised, from one child interpreter (an abort there fails every test here)."""
+    return run_child("qualname_failure")
+
+class TestFailureWhileNamingAType:
+    """A NativeFailure from a type's __qualname__, met while a call builds its TypeError, is that call's NativeFailure."""
+
+    @pytest.mark.parametrize("case", ["keyword name through **", "keyword name through vectorcall", "key argument"])
+    def test_raised_from_the_call_with_its_message(self, qualname_failures, case):
+        found = qualname_failures[0][case]
+        if found is None:
+            pytest.skip("this interpreter has no _testcapi.pyobject_vectorcall")
+        if found == REFUSED_BY_CPYTHON:
+            pytest.skip("CPython {}.{} refuses a non-str keyword name of ** itself".format(*sys.version_info[:2]))
+        assert found == ["NativeFailure", True, ["qualname of Name"]]
+
+    def test_each_resumed_failure_prints_its_traceback(self, qualname_failures):
+        results, stderr = qualname_failures
+        resumed = [r for r in results.values() if r is not None and r[0] == "NativeFailure"]
+        assert stderr.count("Python stack trace below:") == len(resumed)
+        assert "uncaught panic" not in stderr
