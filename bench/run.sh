@@ -27,26 +27,17 @@ quietly() {
 ensure_system_packages
 mkdir -p "$build"
 
-cpp_missing=""
-if [ ! -f "$ROOT/bench/bench_x25519.cpp" ]; then
-    cpp_missing="bench/bench_x25519.cpp is not in this checkout, so there is no C++ benchmark to build"
+log "C++ benchmark: build ($build)"
+if [ -f "$build/build.ninja" ]; then
+    quietly "$build/setup.log" meson setup --reconfigure "$build" "$ROOT" -Dbenchmarks=enabled --buildtype=release
 else
-    log "C++ benchmark: build ($build)"
-    if [ -f "$build/build.ninja" ]; then
-        quietly "$build/setup.log" meson setup --reconfigure "$build" "$ROOT" -Dbenchmarks=enabled --buildtype=release
-    else
-        quietly "$build/setup.log" meson setup "$build" "$ROOT" -Dbenchmarks=enabled --buildtype=release
-    fi
-    # Only the benchmark target: pip builds the extension module below.
-    quietly "$build/ninja.log" ninja -C "$build" bench/bench_x25519
-    log "C++ benchmark: build/bench/bench/bench_x25519 $cpp_args"
-    # shellcheck disable=SC2086
-    "$build/bench/bench_x25519" $cpp_args 2>&1 | tee "$build/bench_x25519.txt"
+    quietly "$build/setup.log" meson setup "$build" "$ROOT" -Dbenchmarks=enabled --buildtype=release
 fi
-if [ -n "$cpp_missing" ]; then
-    log "C++ benchmark: SKIPPED"
-    echo "$cpp_missing" >&2
-fi
+# Only the benchmark target: pip builds the extension module below.
+quietly "$build/ninja.log" ninja -C "$build" bench/bench_x25519
+log "C++ benchmark: build/bench/bench/bench_x25519 $cpp_args"
+# shellcheck disable=SC2086
+"$build/bench/bench_x25519" $cpp_args 2>&1 | tee "$build/bench_x25519.txt"
 
 log "Python comparison: virtual environment $venv ($python)"
 # --upgrade: compare against the newest PyNaCl and cryptography on PyPI.
@@ -61,13 +52,5 @@ log "Python comparison: bench/compare.py"
     | tee "$build/compare.md"
 
 log "benchmark done"
-if [ -n "$cpp_missing" ]; then
-    echo "C++ benchmark:     not run: $cpp_missing" >&2
-else
-    echo "C++ benchmark:     build/bench/bench_x25519.txt"
-fi
+echo "C++ benchmark:     build/bench/bench_x25519.txt"
 echo "Python comparison: build/bench/compare.md, bench/results.json, docs/benchmark.png"
-if [ -n "$cpp_missing" ]; then
-    echo "incomplete: the C++ half of the benchmark did not run" >&2
-    exit 3
-fi

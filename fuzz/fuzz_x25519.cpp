@@ -114,9 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "backend %s\n", b.name);
             mismatch("scalarmult_base differs from portable", k, u, got_base, want_base);
         }
-        if (k != k_copy || u != u_copy) {
+        if (k != k_copy) {
             std::fprintf(stderr, "backend %s\n", b.name);
-            mismatch("an input was modified", k, u, k, k_copy);
+            mismatch("the scalar was modified", k_copy, u_copy, k, k_copy);
+        }
+        if (u != u_copy) {
+            std::fprintf(stderr, "backend %s\n", b.name);
+            mismatch("the u-coordinate was modified", k_copy, u_copy, u, u_copy);
         }
     }
     return 0;

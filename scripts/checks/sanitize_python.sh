@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the extension with AddressSanitizer and UndefinedBehaviorSanitizer and runs the pytest
-# suite (slow tests left out) against it on CPython 3.11; any sanitizer report fails the run.
+# The pytest suite on CPython 3.11 against the extension built with ASan and UBSan; any report fails.
+#
+# The slow tests are left out.
 # About 3 minutes on 2 cores: the build, then the suite at two to three times its usual time.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every function's success and failure paths under valgrind memcheck; fails on a definite
-# leak or a memory error that kestrune's code is part of, or on any invalid access at all.
-# Usage: valgrind_leaks.sh [venv with kestrune installed]. About a minute on 2 cores.
+# Every function's success and failure paths under valgrind memcheck: no definite leak or memory error in kestrune.
+#
+# Fails on a definite leak or a memory error that kestrune's code is part of,
+# or on any invalid access at all. Usage: valgrind_leaks.sh [venv with kestrune installed]. About a minute on 2 cores.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
