@@ -1,4 +1,4 @@
-// Ref, the module's owning reference, over an embedded interpreter: every move keeps the counts right.
+// Ref, the module's owning reference: every move, a self-move included, keeps the counts right.
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -57,11 +57,3 @@ TEST(Ref, BorrowAddsAndReleaseHandsOver) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    Py_InitializeEx(0);
-    const int result = RUN_ALL_TESTS();
-    Py_FinalizeEx();
-    return result;
-}
