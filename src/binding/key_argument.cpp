@@ -49,12 +49,16 @@ public:
 
     // Octets of the items when every one is a shared object of 0..255.
     bool read(PyObject* const* items, KeyBytes& key) const noexcept {
-        // Branch-free: one test after the loop, whatever the values.
+        // Branch-free: one test after the loop, whatever the values. The table is
+        // read into locals first: an octet store may alias anything, and would
+        // otherwise make the compiler read it again for every item.
+        const std::uintptr_t base = base_, misaligned = misaligned_;
+        const unsigned shift = shift_;
         std::uintptr_t bad = 0;
         for (std::size_t i = 0; i < key.octets.size(); ++i) {
-            const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(items[i]) - base_;
-            bad |= (offset & misaligned_) | (offset >> shift_ >> 8);
-            key.octets[i] = static_cast<std::uint8_t>(offset >> shift_);
+            const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(items[i]) - base;
+            bad |= (offset & misaligned) | (offset >> shift >> 8);
+            key.octets[i] = static_cast<std::uint8_t>(offset >> shift);
         }
         return bad == 0;
     }
