@@ -118,8 +118,10 @@ bool octets_from_items(PyObject* const* items, KeyBytes& key) noexcept {
 }
 
 // The lean path for exact bytes, bytearray, list and tuple of length 32: for
-// them the sequence protocol would give these same octets item by item.
-bool plain_octets(PyObject* object, KeyBytes& key) noexcept {
+// them the sequence protocol would give these same octets item by item. Out of
+// line: its frame (the read loop's vector temporaries) is gone before the
+// sequence path runs the caller's code.
+[[gnu::noinline]] bool plain_octets(PyObject* object, KeyBytes& key) noexcept {
     if (PyBytes_CheckExact(object)) {
         if (PyBytes_GET_SIZE(object) != kKeyLength) return false;
         std::memcpy(key.data(), PyBytes_AS_STRING(object), key.octets.size());
