@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-#include "x25519/four_way.hpp"
 #include "x25519/four_way_frame.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"

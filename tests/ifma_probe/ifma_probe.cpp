@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "x25519/four_way.hpp"
 #include "x25519/ifma/addition.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/intrinsics.hpp"

@@ -6,7 +6,6 @@
 // check.
 #include "x25519/avx2/addition.hpp"
 #include "x25519/avx2/avx2.hpp"
-#include "x25519/four_way.hpp"
 
 namespace kestrune::x25519::avx2 {
 

@@ -11,7 +11,6 @@
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/field.hpp"
 #include "x25519/avx2/intrinsics.hpp"
-#include "x25519/four_way.hpp"
 #include "x25519/inline.hpp"
 
 namespace kestrune::x25519::avx2 {
@@ -107,7 +106,6 @@ inline Avx2Pairs make_k3(const std::uint64_t x1[10]) {
 // last one after the loop; the steps' outputs are tight, as Workspace wants.
 struct Avx2Ladder {
     using Field = Avx2Field;
-    using Ops = VectorOps;
     using K3 = Avx2Pairs;
     static K3 make_k3(const std::uint64_t x1[10]) { return avx2::make_k3(x1); }
     template <class Swap>

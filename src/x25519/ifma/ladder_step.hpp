@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "x25519/four_way.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/intrinsics.hpp"
 #include "x25519/inline.hpp"
@@ -128,7 +127,6 @@ struct MaskedSwap {
 // Workspace wants.
 struct IfmaLadder {
     using Field = IfmaField;
-    using Ops = VectorOps;
     using K3 = IfmaField;
     static K3 make_k3(const std::uint64_t x1[5]) { return ifma::make_k3(x1); }
     template <class Swap>
