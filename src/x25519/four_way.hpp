@@ -126,7 +126,8 @@ KS_INLINE void run_fixed_base(Workspace& ws, const typename B::Table& t, Lookup 
         for (int i = 0; i < n; ++i) p = B::add(p, q[i]);
     }
 
-    extract_lanes_and_clear(B::quotient(p), 3, ws.num, 1, ws.den);
+    const F d = B::quotient(p);
+    extract_lanes_and_clear(d, 3, ws.num, 1, ws.den);
     // Each looked-up entry is |e| 2^(5 i) B for a public row i: a digit in
     // another form. Wherever the compiler kept one in memory (the lookahead
     // spills), it must not outlive the call, in either backend.
