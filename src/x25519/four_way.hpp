@@ -13,8 +13,9 @@
 //   Ladder:    Field, K3, make_k3(x1), step(s, bit, swap, k3) -- the step of
 //              RFC 7748 section 5 after exchanging the points when bit is 1
 //              (the cswap merged in as the backend likes), finish(s, bit,
-//              swap) -- the last cswap and whatever carries give x_2, z_2
-//              the Workspace's bound.
+//              swap) -- in place, the last cswap and whatever carries give
+//              x_2, z_2 the Workspace's bound. What a swap policy is (a call
+//              on the state, an exchange per limb) is the backend's to say.
 //   FixedBase: Field, Table, entry_operand(entry, neg), add(p, q),
 //              quotient(p) -- lanes 1 and 3 holding Z - Y and Z + Y in the
 //              Workspace's bound.
@@ -62,8 +63,8 @@ inline void extract_lanes_and_clear(const F& r, int a, std::uint64_t* out_a, int
     for (std::uint64_t& w : words) *static_cast<volatile std::uint64_t*>(&w) = 0;
 }
 
-// The ladder over ws.k and ws.x1 (limbs as the backend's step takes them),
-// with swap(s, bit) exchanging lanes (0, 1) and (2, 3) when bit is 1. Leaves
+
+
 // (x_2, z_2) in ws.x2 and ws.z2.
 template <class L, class Workspace, class Swap>
 KS_INLINE void run_ladder(Workspace& ws, Swap swap) {
@@ -85,7 +86,7 @@ KS_INLINE void run_ladder(Workspace& ws, Swap swap) {
         s = L::step(s, swapped ^ k_t, swap, k3);
         swapped = k_t;
     }
-    s = L::finish(s, swapped, swap);
+    L::finish(s, swapped, swap);
 
     extract_lanes_and_clear(s, 0, ws.x2, 1, ws.z2);
 }
