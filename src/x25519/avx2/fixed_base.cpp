@@ -9,6 +9,8 @@
 
 namespace kestrune::x25519::avx2 {
 
-void fixed_base(BaseWorkspace& ws, const BaseTable& table) { run_fixed_base(ws, table, MaskedLookup{}); }
+void fixed_base(BaseWorkspace& ws, const BaseTable& table) {
+    four_way::run_fixed_base<Avx2FixedBase>(ws, table, MaskedLookup{});
+}
 
 }  // namespace kestrune::x25519::avx2

@@ -8,6 +8,6 @@
 
 namespace kestrune::x25519::avx2 {
 
-void ladder(Workspace& ws) { run_ladder(ws, MaskedSwap{}); }
+void ladder(Workspace& ws) { four_way::run_ladder<Avx2Ladder>(ws, MaskedSwap{}); }
 
 }  // namespace kestrune::x25519::avx2

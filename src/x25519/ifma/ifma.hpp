@@ -1,8 +1,9 @@
 // Entry points of the AVX-512 IFMA library, callable from code built with the default flags.
 //
-// Every function declared here executes AVX-512F/VL/IFMA instructions: call one
-// only after ifma_backend().supported() returned true. The header itself uses
-// no intrinsics, so the backend table includes it without special flags.
+// Every function declared here executes AVX-512F/VL/IFMA instructions (or
+// runs into code that does): call one only after ifma_backend().supported()
+// returned true. The header itself uses no intrinsics, so the backend table
+// includes it without special flags.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,10 @@ void ladder(Workspace& ws);
 // loads: limb[i] of an entry holds limb i (radix 2^51, every limb < 2^51, the
 // values canonical) of ((y - x) / 2, (y + x) / 2, d x y) side by side, so one
 // 32-octet load of limb[i] yields lanes (ymx, ypx, xyd, -); its fourth word is
-// the next limb's (or pad's), which the lookup overwrites. Filled once by the
-// backend table (default flags), read only by fixed_base().
+// the next limb's (after the last entry: the padding before start, which is
+// 32-octet aligned for the loop's aligned loads), and the lookup overwrites
+// it. Filled once by the backend table (default flags), read only by
+// fixed_base().
 constexpr int kBaseDigits = 51;      // rows, one per signed radix-2^5 digit
 constexpr int kBaseMultiples = 16;   // entries per row, |digit| = 1..16
 struct BaseEntry {
@@ -41,7 +44,7 @@ struct BaseEntry {
 struct BaseTable {
     BaseEntry identity;                             // the neutral point (0, 1)
     BaseEntry rows[kBaseDigits][kBaseMultiples];    // rows[i][j] = (j + 1) 2^(5 i) B
-    std::uint64_t start[5][4];                      // 2^254 B as lanes (x, y, x y, 1)
+    alignas(32) std::uint64_t start[5][4];          // 2^254 B as lanes (x, y, x y, 1)
     std::uint64_t pad;                              // read (and discarded) after the last limb
 };
 
@@ -57,5 +60,11 @@ struct BaseWorkspace {
 // multiplications in two 4-way products; writes ws.num and ws.den (the caller
 // divides, as for the ladder). Clears the vector registers before returning.
 void fixed_base(BaseWorkspace& ws, const BaseTable& table);
+
+// The scalar frames around ladder() and fixed_base() (frame.cpp, default
+// flags): X25519(scalar, u) and X25519(scalar, 9), clamping, decoding,
+// dividing, encoding and wiping.
+void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]);
+void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]);
 
 }  // namespace kestrune::x25519::ifma

@@ -15,8 +15,12 @@
 #include <immintrin.h>
 #endif
 
+#include <cstdint>
+
+#include "x25519/inline.hpp"
+
 namespace kestrune::x25519::ifma {
-// Internal linkage, like field4x51.hpp: no out-of-line copy built with AVX-512
+// Internal linkage, like field.hpp: no out-of-line copy built with AVX-512
 // flags may be left for the linker to pick.
 namespace {
 
@@ -43,3 +47,13 @@ inline void clear_vector_registers() {
 
 }  // namespace
 }  // namespace kestrune::x25519::ifma
+
+// The shared 4-way loops, over the names above; they clear the registers
+// with this backend's clear_vector_registers.
+namespace kestrune::x25519::four_way {
+namespace {
+using ifma::clear_vector_registers;
+}  // namespace
+}  // namespace kestrune::x25519::four_way
+#define KESTRUNE_FOUR_WAY_SEAM
+#include "x25519/four_way.hpp"

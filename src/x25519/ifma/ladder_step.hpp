@@ -1,10 +1,16 @@
-// One step of the ifma backend's 4-way ladder, for the ladder and its direct tests (AVX-512 F/VL/IFMA code).
+// The ifma backend's 4-way ladder step, and what the shared ladder loop (x25519/four_way.hpp) takes from it (AVX-512 F/VL/IFMA code).
+//
+// ladder.cpp runs the loop with the masked swap (MaskedSwap); the
+// constant-time checks' planted leaks (tests/ct/leaky_ifma.cpp, on the
+// intrinsics model) with a branching and an indexing one, so that everything
+// else they run is this code.
 #pragma once
 
 #include <cstdint>
 
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/intrinsics.hpp"
+#include "x25519/inline.hpp"
 
 namespace kestrune::x25519::ifma {
 namespace {
@@ -12,8 +18,9 @@ namespace {
 // One step of RFC 7748 section 5 with every multiplication done four at a time.
 //
 // In:  s = lanes (x_2, z_2, x_3, z_3), wide (or the small starting values);
-//      m = all ones when the two points must trade places first (the ladder's
-//      cswap), all zeros otherwise; k3 = lanes (1, -, 1, x_1), ready.
+//      exchange = what the two points go through first: the ladder's cswap,
+//      swapping them or not (MaskedSwap::at), applied limb by limb to the
+//      Hadamard sums; k3 = lanes (1, -, 1, x_1), ready.
 // Out: the wide lanes (x_2', z_2', x_3', z_3').
 //
 // With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, E = AA - BB,
@@ -34,7 +41,8 @@ namespace {
 // The swap never moves the state: the (A, B | C, D) of the Hadamard step is
 // read either as is or with its halves exchanged when product 1's operands
 // are formed, at the cost of one cross-half permute and a select.
-IFMA_INLINE IfmaField ladder_step(const IfmaField& s, __m256i m, const IfmaField& k3) {
+template <class Exchange>
+KS_INLINE IfmaField ladder_step(const IfmaField& s, Exchange exchange, const IfmaField& k3) {
     constexpr __mmask8 kOdd = 0b1010;   // lanes 1 and 3
 
     // H = (x_2 + z_2, x_2 - z_2, x_3 + z_3, x_3 - z_3) = (A, B, C, D); any -> ready.
@@ -52,7 +60,7 @@ IFMA_INLINE IfmaField ladder_step(const IfmaField& s, __m256i m, const IfmaField
     // exchanged (C, D, A, B) and (C, D, D, C).
     IfmaField x1, y1;
     for (int i = 0; i < 5; ++i) {
-        x1.v[i] = select(m, swap_halves(h.v[i]), h.v[i]);
+        x1.v[i] = exchange(h.v[i]);
         y1.v[i] = _mm256_inserti128_si256(x1.v[i], _mm256_castsi256_si128(swap_pairs(x1.v[i])), 1);
     }
     const IfmaField u = mul(x1, y1);                               // (AA, BB, CB, DA), wide
@@ -94,13 +102,44 @@ IFMA_INLINE IfmaField ladder_step(const IfmaField& s, __m256i m, const IfmaField
     return mul(x3, y3);
 }
 
-// (1, 0, 1, x_1) for product 3 of every step; x_1 limbs < 2^51, so ready.
-inline IfmaField make_k3(const std::uint64_t x1[5]) {
-    IfmaField k3;
-    k3.v[0] = _mm256_set_epi64x(static_cast<long long>(x1[0]), 1, 0, 1);
-    for (int i = 1; i < 5; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
-    return k3;
-}
+// The ladder's cswap, as a policy: at(bit) is the exchange of lanes (0, 1)
+// with (2, 3) when bit is 1, formed before the step and applied limb by limb
+// inside it. Here a masked select, the mask out of the optimiser's sight: one
+// cross-half permute and a vpternlogq per limb. (Formed inside the step, or
+// over whole elements, the same operations came out scheduled and allocated
+// differently from the loop as first written, so the shape follows that.)
+struct MaskedSwap {
+    struct Exchange {
+        __m256i m;
+        KS_INLINE __m256i operator()(__m256i v) const { return select(m, swap_halves(v), v); }
+    };
+    KS_INLINE Exchange at(std::uint64_t bit) const { return {bcast(four_way::mask_of(bit))}; }
+};
+
+// The loop's parameters (four_way::run_ladder): the swap merged into each
+// step, a last one after the loop on the state carried to ready (< 2^52), as
+// Workspace wants.
+struct IfmaLadder {
+    using Field = IfmaField;
+    using K3 = IfmaField;
+    // (1, 0, 1, x_1) for product 3 of every step; x_1 limbs < 2^51, so ready.
+    static K3 make_k3(const std::uint64_t x1[5]) {
+        K3 k3;
+        k3.v[0] = _mm256_set_epi64x(static_cast<long long>(x1[0]), 1, 0, 1);
+        for (int i = 1; i < 5; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
+        return k3;
+    }
+    template <class Swap>
+    static KS_INLINE Field step(const Field& s, std::uint64_t bit, Swap swap, const K3& k3) {
+        return ladder_step(s, swap.at(bit), k3);
+    }
+    template <class Swap>
+    static KS_INLINE void finish(Field& s, std::uint64_t bit, Swap swap) {
+        s = carry(s);
+        const auto exchange = swap.at(bit);
+        for (int i = 0; i < 5; ++i) s.v[i] = exchange(s.v[i]);
+    }
+};
 
 }  // namespace
 }  // namespace kestrune::x25519::ifma
