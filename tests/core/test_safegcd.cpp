@@ -234,24 +234,30 @@ struct MatrixCase {
     int scale;  // the matrix is 2^scale (f', g') = T (f, g)
 };
 
-// The inversion's own templates, instantiated as it instantiates them.
+// The inversion's own templates, instantiated as it instantiates them, in
+// both forms of the divsteps (on x86-64 the asm one and the plain C++ one;
+// elsewhere both are the C++ one). They carry D = 2h + 1.
+template <bool Asm>
 void chunk_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
-    std::uint64_t hu = static_cast<std::uint64_t>(h);
-    internal::run_chunk<internal::kChunk>(hu, f, g, t);
-    h = static_cast<std::int64_t>(hu);
+    std::uint64_t d = 2 * static_cast<std::uint64_t>(h) + 1;
+    internal::run_chunk<internal::kChunk, Asm>(d, f, g, t);
+    h = static_cast<std::int64_t>(d) >> 1;
 }
+template <int N, bool Asm>
 void batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
-    internal::run_batch<internal::kBatch>(h, f, g, t);
-}
-// A short batch: two chunks, the second one shorter.
-void short_batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
-    internal::run_batch<internal::kChunk + 7>(h, f, g, t);
+    std::uint64_t d = 2 * static_cast<std::uint64_t>(h) + 1;
+    internal::run_batch<N, Asm>(d, f, g, t);
+    h = static_cast<std::int64_t>(d) >> 1;
 }
 
+// A short batch is two chunks, the second one shorter.
 const MatrixCase kMatrixCases[] = {
-    {"chunk", chunk_matrix, internal::kChunk, internal::kChunk},
-    {"batch", batch_matrix, internal::kBatch, 62},
-    {"short_batch", short_batch_matrix, internal::kChunk + 7, 62},
+    {"chunk", chunk_matrix<internal::kAsm>, internal::kChunk, internal::kChunk},
+    {"batch", batch_matrix<internal::kBatch, internal::kAsm>, internal::kBatch, 62},
+    {"short_batch", batch_matrix<internal::kChunk + 7, internal::kAsm>, internal::kChunk + 7, 62},
+    {"chunk_cxx", chunk_matrix<false>, internal::kChunk, internal::kChunk},
+    {"batch_cxx", batch_matrix<internal::kBatch, false>, internal::kBatch, 62},
+    {"short_batch_cxx", batch_matrix<internal::kChunk + 7, false>, internal::kChunk + 7, 62},
 };
 
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
