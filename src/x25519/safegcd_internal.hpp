@@ -36,10 +36,9 @@ using i64 = std::int64_t;
 constexpr int kUShift = 21;
 constexpr int kVShift = 42;
 
-
-// The divsteps carry delta doubled, D = 2 delta = 2h + 1: an odd integer, so
-// that both D and the packed word F (odd, as f is) negate by one xor with -2:
-// for odd x, x ^ ~1 = ~x + 1 = -x. On the packed words a divstep is
+// The divsteps carry delta doubled, D = 2 delta: delta is a half-integer, so
+// D is odd, and both D and the packed word F (odd, as f is) negate by one xor
+// with -2: for odd x, x ^ ~1 = ~x + 1 = -x. On the packed words a divstep is
 //   g odd, D > 0:  D = 2 - D,  F = G,  G = (G - F) / 2
 //   g odd, D < 0:  D = D + 2,          G = (G + F) / 2
 //   g even:        D = D + 2,          G = G / 2
@@ -64,6 +63,8 @@ inline void divsteps_portable(u64& D, u64& F, u64& G) {
     }
 }
 
+// The asm form builds for x86-64 only; KESTRUNE_SAFEGCD_NO_ASM leaves it out
+// there too, so that the C++ form can be built and timed alone.
 #if defined(__x86_64__) && !defined(KESTRUNE_SAFEGCD_NO_ASM)
 #define KS_SAFEGCD_ASM 1
 // The same N steps in x86-64 conditional moves. G's chain is the step's
