@@ -260,8 +260,6 @@ void store(std::uint8_t out[32], const Signed62& a) {
     store64_le(out + 24, (l[3] >> 6) | (l[4] << 56));
 }
 
-}  // namespace
-
 // Flattened: the batches, chunks and applications inline into one function,
 // so the matrices travel in registers rather than through memory. Asm picks
 // the divsteps' form (safegcd_internal.hpp).
@@ -305,6 +303,8 @@ template <bool Asm>
     ct::wipe(&D, sizeof(D));
     ct::wipe(&t, sizeof(t));
 }
+
+}  // namespace
 
 void invert(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<internal::kAsm>(out, in); }
 
