@@ -20,6 +20,7 @@
 #include "x25519/ladder.hpp"
 #include "x25519/portable/field.hpp"
 #include "x25519/safegcd.hpp"
+#include "x25519/safegcd_internal.hpp"
 #include "x25519/x25519.hpp"
 
 namespace {
@@ -223,11 +224,20 @@ void bm_invert_divsteps(benchmark::State& state) {
     });
 }
 
-// The divsteps inversion alone, octets to octets.
+// The divsteps inversion alone, octets to octets; and the same with the
+// plain C++ steps that CPUs without the x86-64 asm run.
 void bm_safegcd(benchmark::State& state) {
     Inputs in;
     run_tsc(state, [&] {
         kestrune::x25519::safegcd::invert(in.u, in.u);
+        benchmark::DoNotOptimize(in.u);
+    });
+}
+
+void bm_safegcd_cxx(benchmark::State& state) {
+    Inputs in;
+    run_tsc(state, [&] {
+        kestrune::x25519::safegcd::internal::invert_portable(in.u, in.u);
         benchmark::DoNotOptimize(in.u);
     });
 }
@@ -345,6 +355,7 @@ void register_all() {
     }
 
     add("invert/octets/divsteps", bm_safegcd);
+    add("invert/octets/divsteps_cxx", bm_safegcd_cxx);
 
     std::size_t n = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&n);

@@ -16,8 +16,8 @@
 // g = 0 again and double the matrices, which changes nothing computed from f
 // and d (below).
 //
-// We write delta = h + 1/2 with an integer h, starting at h = 0. delta > 0 is
-// h >= 0; 1 - delta is -h + 1/2, so a swap sets h = -h; 1 + delta is h + 1.
+// We carry D = 2 delta, an odd integer, starting at D = 1. A swap sets
+// D = 2 - D, any other step D = D + 2 (safegcd_internal.hpp).
 //
 // Tracking the inverse: with d = 0, e = 1 we keep f = d x and g = e x (mod p).
 // A batch of n steps depends only on the low n bits of f and g (each step reads
@@ -260,30 +260,30 @@ void store(std::uint8_t out[32], const Signed62& a) {
     store64_le(out + 24, (l[3] >> 6) | (l[4] << 56));
 }
 
-}  // namespace
-
 // Flattened: the batches, chunks and applications inline into one function,
-// so the matrices travel in registers rather than through memory.
-[[gnu::flatten]] void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+// so the matrices travel in registers rather than through memory. Asm picks
+// the divsteps' form (safegcd_internal.hpp).
+template <bool Asm>
+[[gnu::flatten]] void invert_with(std::uint8_t out[32], const std::uint8_t in[32]) {
     Signed62 f = kP;
     Signed62 g = load_reduced(in);
     Signed62 d = {{0, 0, 0, 0, 0}};
     Signed62 e = {{1, 0, 0, 0, 0}};
-    i64 h = 0;  // delta = 1/2
+    u64 D = 1;  // delta = 1/2
     Matrix t;
 
     // The first batch on its own: d = 0 and e = 1 are still constants there,
     // so the products with their limbs fold away.
-    run_batch<kBatch>(h, low_word(f), low_word(g), t);
+    run_batch<kBatch, Asm>(D, low_word(f), low_word(g), t);
     apply_fg(f, g, t);
     apply_de(d, e, t);
     for (int b = 1; b < kBatches - 1; ++b) {
-        run_batch<kBatch>(h, low_word(f), low_word(g), t);
+        run_batch<kBatch, Asm>(D, low_word(f), low_word(g), t);
         apply_fg(f, g, t);
         apply_de(d, e, t);
     }
     // The last batch needs only d and the sign of f.
-    run_batch<kBatch>(h, low_word(f), low_word(g), t);
+    run_batch<kBatch, Asm>(D, low_word(f), low_word(g), t);
     const i64 f_neg = final_sign(f, g, t);
     DeRow rd(t.u, t.v, d, e, negative(d), negative(e));
     for (int i = 1; i < 5; ++i) d.v[i - 1] = rd.next(d, e, i);
@@ -300,8 +300,14 @@ void store(std::uint8_t out[32], const Signed62& a) {
     ct::wipe(&g, sizeof(g));
     ct::wipe(&d, sizeof(d));
     ct::wipe(&e, sizeof(e));
-    ct::wipe(&h, sizeof(h));
+    ct::wipe(&D, sizeof(D));
     ct::wipe(&t, sizeof(t));
 }
+
+}  // namespace
+
+void invert(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<internal::kAsm>(out, in); }
+
+void internal::invert_portable(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<false>(out, in); }
 
 }  // namespace kestrune::x25519::safegcd

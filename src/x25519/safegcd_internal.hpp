@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "x25519/ct.hpp"
+
 namespace kestrune::x25519::safegcd::internal {
 
 // 2^k (f', g') = T (f, g) after a run of divsteps, k fixed per function:
@@ -34,57 +36,103 @@ using i64 = std::int64_t;
 constexpr int kUShift = 21;
 constexpr int kVShift = 42;
 
+// The divsteps carry delta doubled, D = 2 delta: delta is a half-integer, so
+// D is odd, and both D and the packed word F (odd, as f is) negate by one xor
+// with -2: for odd x, x ^ ~1 = ~x + 1 = -x. On the packed words a divstep is
+//   g odd, D > 0:  D = 2 - D,  F = G,  G = (G - F) / 2
+//   g odd, D < 0:  D = D + 2,          G = (G + F) / 2
+//   g even:        D = D + 2,          G = G / 2
+// that is, with s = -2 on a swap and 0 otherwise, and a = 0, F or -F:
+//   G = (G + a) / 2,  D = (D ^ s) + 2,  F = G on a swap.
 
-// N divsteps on h and the packed words F and G, in x86-64 conditional moves:
-//   g odd, h >= 0:  h = -h,    F = G,  G = (G - F) / 2
-//   g odd, h < 0:   h = h + 1,         G = (G + F) / 2
-//   g even:         h = h + 1,         G = G / 2
-// with -h written ~h + 1. Each step forms its candidates first, then one cmov
-// on the sign of h and one on the parity of g pick among them: G's dependency
-// chain is four instructions (sub, cmov, cmov, sar), and a step is 15. The
-// steps are one block so that the flags of the increment of h serve as the
-// next step's sign test; the candidates for the next step are formed before
-// it, as they clobber the flags. A cmov reads both operands and its flags
-// whatever they hold: nothing branches and nothing is addressed by the data.
-// Only register operands; clobbers the flags.
-#define KS_DIVSTEP_CANDIDATES          \
-    "mov %[G], %[t0]\n\t"              \
-    "sub %[F], %[t0]\n\t"     /* G - F */ \
-    "lea (%[G],%[F]), %[t1]\n\t" /* G + F */ \
-    "mov %[F], %[t3]\n\t"
-#define KS_DIVSTEP_SELECT                                        \
-    "mov %[h], %[t2]\n\t"                                        \
-    "not %[t2]\n\t"                                              \
-    "cmovns %[t0], %[t1]\n\t"  /* h >= 0: the odd case swaps */  \
-    "cmovns %[G], %[t3]\n\t"                                     \
-    "cmovs %[h], %[t2]\n\t"                                      \
-    "test $1, %[G]\n\t"        /* g odd: take the candidates */  \
-    "cmovnz %[t1], %[G]\n\t"                                     \
-    "cmovnz %[t3], %[F]\n\t"                                     \
-    "cmovnz %[t2], %[h]\n\t"                                     \
-    "sar $1, %[G]\n\t"
-
+// The plain C++ form: masks only, no branch and no index on the data. It is
+// what builds without x86-64 asm and the reference the asm form is tested
+// against.
 template <int N>
-inline void divsteps(u64& h, u64& F, u64& G) {
+inline void divsteps_portable(u64& D, u64& F, u64& G) {
     static_assert(N >= 1, "at least one step");
-    u64 t0, t1, t2, t3;
+    for (int i = 0; i < N; ++i) {
+        const u64 odd = ct::barrier(0 - (G & 1));
+        const u64 pos = ~static_cast<u64>(static_cast<i64>(D) >> 63);  // D > 0: D is odd, never 0
+        const u64 swap = ct::barrier(odd & pos);
+        const u64 s = swap & ~u64{1};
+        const u64 a = (F & odd) ^ s;
+        F ^= swap & (F ^ G);
+        G = static_cast<u64>(static_cast<i64>(G + a) >> 1);
+        D = (D ^ s) + 2;
+    }
+}
+
+// The asm form builds for x86-64 only; KESTRUNE_SAFEGCD_NO_ASM leaves it out
+// there too, so that the C++ form can be built and timed alone.
+#if defined(__x86_64__) && !defined(KESTRUNE_SAFEGCD_NO_ASM)
+#define KS_SAFEGCD_ASM 1
+// The same N steps in x86-64 conditional moves. G's chain is the step's
+// critical path, so it is kept to four instructions: G holds 2 g' (the sum
+// before its halving) from one step to the next, and the parity of the next
+// g is bit 1 of that sum, tested while the halving runs beside it: lea (sum),
+// test, cmovz (a = 0 on even g), xor (a = +-F). A step is 13 instructions,
+// 5 of them on the shift/cmov ports (0 and 6 on Intel cores since Haswell).
+// The flags of each step's D + 2 serve as the next step's sign test. A cmov
+// reads both operands and its flags whatever they hold: nothing branches
+// and nothing is addressed by the data. Register operands only; clobbers the
+// flags.
+template <int N>
+inline void divsteps_asm(u64& D, u64& F, u64& G) {
+    static_assert(N >= 1, "at least one step");
+    u64 s, a;
+    const u64 minus2 = ~u64{1}, zero = 0;
     __asm__(
-        KS_DIVSTEP_CANDIDATES
-        "test %[h], %[h]\n\t"
+        "test %[D], %[D]\n\t"
+        "mov %[m2], %[s]\n\t"
+        "mov %[F], %[a]\n\t"
+        "cmovs %[z], %[s]\n\t"   /* D < 0: no swap */
+        "test $1, %[G]\n\t"
+        "cmovz %[z], %[s]\n\t"   /* g even: no swap, */
+        "cmovz %[z], %[a]\n\t"   /* and nothing added */
+        "xor %[s], %[a]\n\t"     /* a = +-F or 0 */
+        "xor %[s], %[D]\n\t"     /* swap: D = -D */
+        "test %[s], %[s]\n\t"
+        "cmovs %[G], %[F]\n\t"   /* swap: f = g */
         ".rept %c[more]\n\t"
-        KS_DIVSTEP_SELECT
-        KS_DIVSTEP_CANDIDATES
-        "add $1, %[h]\n\t"
+        "sub %[m2], %[D]\n\t"    /* D + 2, and its sign for this step */
+        "lea (%[G],%[a]), %[G]\n\t"
+        "mov %[m2], %[s]\n\t"
+        "cmovs %[z], %[s]\n\t"
+        "mov %[F], %[a]\n\t"
+        "test $2, %[G]\n\t"      /* the parity of g after the halving */
+        "cmovz %[z], %[s]\n\t"
+        "cmovz %[z], %[a]\n\t"
+        "sar $1, %[G]\n\t"
+        "xor %[s], %[a]\n\t"
+        "xor %[s], %[D]\n\t"
+        "test %[s], %[s]\n\t"
+        "cmovs %[G], %[F]\n\t"
         ".endr\n\t"
-        KS_DIVSTEP_SELECT
-        "add $1, %[h]"
-        : [h] "+&r"(h), [F] "+&r"(F), [G] "+&r"(G), [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2),
-          [t3] "=&r"(t3)
-        : [more] "i"(N - 1)
+        "sub %[m2], %[D]\n\t"
+        "add %[a], %[G]\n\t"
+        "sar $1, %[G]"
+        : [D] "+&r"(D), [F] "+&r"(F), [G] "+&r"(G), [s] "=&r"(s), [a] "=&r"(a)
+        : [more] "i"(N - 1), [m2] "r"(minus2), [z] "r"(zero)
         : "cc");
 }
-#undef KS_DIVSTEP_CANDIDATES
-#undef KS_DIVSTEP_SELECT
+#else
+#define KS_SAFEGCD_ASM 0
+#endif
+
+// Whether the inversion uses the asm steps: the build's default.
+constexpr bool kAsm = KS_SAFEGCD_ASM != 0;
+
+template <int N, bool Asm>
+inline void divsteps(u64& D, u64& F, u64& G) {
+#if KS_SAFEGCD_ASM
+    if constexpr (Asm) {
+        divsteps_asm<N>(D, F, G);
+        return;
+    }
+#endif
+    divsteps_portable<N>(D, F, G);
+}
 
 // The row (a, b) from a packed word W = x - 2^21 a - 2^42 b, |x| < 2^20,
 // -a, -b in [-2^20, 2^20): biased by 2^20, x no longer borrows from the
@@ -97,14 +145,14 @@ inline void unpack_row(u64 W, i64& a, i64& b) {
 }
 
 // n <= kChunk divsteps on the low bits of f and g; returns the chunk's
-// matrix t with 2^n (f', g') = t (f, g) and updates h.
-template <int N>
-void run_chunk(u64& h, u64 f, u64 g, Matrix& t) {
+// matrix t with 2^n (f', g') = t (f, g) and updates D.
+template <int N, bool Asm = kAsm>
+void run_chunk(u64& D, u64 f, u64 g, Matrix& t) {
     static_assert(N >= 1 && N <= kChunk, "chunk size");
     constexpr u64 low = (u64{1} << N) - 1;
     u64 F = (f & low) - (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
     u64 G = (g & low) - (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
-    divsteps<N>(h, F, G);
+    divsteps<N, Asm>(D, F, G);
     unpack_row(F, t.u, t.v);
     unpack_row(G, t.q, t.r);
 }
@@ -113,29 +161,31 @@ void run_chunk(u64& h, u64 f, u64 g, Matrix& t) {
 // low bits that the ones before leave, (u f + v g) / 2^n in wrapping 64-bit
 // arithmetic; m accumulates the product, t m with t the newer matrix. Rows'
 // |u| + |v| multiply, so m's stay within 2^N.
-template <int N>
-void run_chunks(u64& h, u64 f, u64 g, Matrix& m) {
+template <int N, bool Asm>
+void run_chunks(u64& D, u64 f, u64 g, Matrix& m) {
     constexpr int n = N < kChunk ? N : kChunk;
     Matrix t;
-    run_chunk<n>(h, f, g, t);
+    run_chunk<n, Asm>(D, f, g, t);
     m = {t.u * m.u + t.v * m.q, t.u * m.v + t.v * m.r, t.q * m.u + t.r * m.q, t.q * m.v + t.r * m.r};
     if constexpr (N > n) {
         const u64 f1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.u) * f + static_cast<u64>(t.v) * g) >> n);
         const u64 g1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.q) * f + static_cast<u64>(t.r) * g) >> n);
-        run_chunks<N - n>(h, f1, g1, m);
+        run_chunks<N - n, Asm>(D, f1, g1, m);
     }
 }
 
-// N <= kBatch divsteps on the low 64 bits of f and g; updates h and returns
+// N <= kBatch divsteps on the low 64 bits of f and g; updates D and returns
 // the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g), each row with
 // |u| + |v| <= 2^N 2^(62 - N) = 2^62.
-template <int N>
-void run_batch(i64& h, u64 f, u64 g, Matrix& t) {
+template <int N, bool Asm = kAsm>
+void run_batch(u64& D, u64 f, u64 g, Matrix& t) {
     static_assert(N >= 1 && N <= kBatch, "batch size");
-    u64 hu = static_cast<u64>(h);
     t = {i64{1} << (62 - N), 0, 0, i64{1} << (62 - N)};
-    run_chunks<N>(hu, f, g, t);
-    h = static_cast<i64>(hu);
+    run_chunks<N, Asm>(D, f, g, t);
 }
+
+// invert() with the plain C++ divsteps, whatever the build: for tests to
+// compare with the asm form on x86-64 (elsewhere the two are one).
+void invert_portable(std::uint8_t out[32], const std::uint8_t in[32]);
 
 }  // namespace kestrune::x25519::safegcd::internal

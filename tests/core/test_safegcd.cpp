@@ -1,6 +1,7 @@
 // The divsteps inversion against the Fermat one and against x * x^-1 = 1, on edge, structured and random inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -12,12 +13,14 @@
 #include "x25519/portable/field.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/safegcd.hpp"
+#include "support/residue.hpp"
 #include "x25519/safegcd_internal.hpp"
 #include "x25519_test_support.hpp"
 
 namespace {
 
 namespace x = kestrune::x25519;
+using kestrune::test::Residue;
 using x::portable::PortableField;
 using x::test::from_hex;
 using x::test::Generator;
@@ -96,6 +99,15 @@ const Edge kEdges[] = {
     {"two_248", "0000000000000000000000000000000000000000000000000000000000000001", nullptr},
 };
 
+// Inputs that keep g nonzero for the most steps, found by a hill-climbing
+// search over the plain divstep from f = p, g = x (random starts, one bit
+// flipped at a time): 539 and 536 steps before g = 0, of the 590 run, so
+// the last batch starts with g still nonzero. Typical inputs need about 510.
+const char* const kHard[] = {
+    "35041426c0df6689f16ca70974fe4de7a8ac18a98f4a5f986e00da26fbdabd5c",
+    "0f56c4be33a28ed7a1d87b554e4be747211685f9e87766a06b9bc656c78f467f",
+};
+
 class DivstepsEdge : public ::testing::TestWithParam<Edge> {};
 
 TEST_P(DivstepsEdge, MatchesFermatAndTheKnownAnswer) {
@@ -147,6 +159,49 @@ TEST(Divsteps, StructuredInputs) {
     for (const Octets& in : inputs) {
         expect_inverse(in);
         if (HasFailure()) return;
+    }
+}
+
+// The big-number model (tests/support/residue.hpp, which shares no code or
+// representation with the inversion): its own x^(p - 2), and x * x^-1 = 1
+// in its arithmetic, on the edges and the inputs that run longest.
+TEST(Divsteps, MatchesTheResidueModel) {
+    std::vector<Octets> inputs;
+    for (const Edge& c : kEdges) inputs.push_back(from_hex(c.hex));
+    for (const char* h : kHard) inputs.push_back(from_hex(h));
+    Generator gen(0x4e51d);
+    for (int i = 0; i < 8; ++i) inputs.push_back(gen.octets());
+    for (const Octets& in : inputs) {
+        const Residue a = Residue::from_octets(in.data());
+        const Octets got = divsteps(in);
+        const auto want = a.fermat_inverse().octets();
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "input " << to_hex(in);
+        EXPECT_EQ(a * Residue::from_octets(got.data()), a.is_zero() ? Residue() : Residue(1)) << "input " << to_hex(in);
+    }
+}
+
+TEST(Divsteps, InputsThatRunLongest) {
+    for (const char* h : kHard) expect_inverse(from_hex(h));
+}
+
+// invert() runs the x86-64 asm steps here; invert_portable the plain C++
+// ones, which are all that builds elsewhere. Both must give the same octets
+// for every input (on other CPUs they are the same code).
+TEST(Divsteps, AsmAndCxxFormsAgree) {
+    std::vector<Octets> inputs;
+    for (const Edge& c : kEdges) inputs.push_back(from_hex(c.hex));
+    for (const char* h : kHard) inputs.push_back(from_hex(h));
+    for (int k = 0; k < 256; ++k) {
+        Octets a{};
+        a[k / 8] = static_cast<std::uint8_t>(1u << (k % 8));
+        inputs.push_back(a);
+    }
+    Generator gen(0xa5c);
+    for (int i = 0; i < 5000; ++i) inputs.push_back(gen.octets());
+    for (const Octets& in : inputs) {
+        Octets cxx{};
+        x::safegcd::internal::invert_portable(cxx.data(), in.data());
+        ASSERT_EQ(cxx, divsteps(in)) << "input " << to_hex(in);
     }
 }
 
@@ -235,24 +290,30 @@ struct MatrixCase {
     int scale;  // the matrix is 2^scale (f', g') = T (f, g)
 };
 
-// The inversion's own templates, instantiated as it instantiates them.
+// The inversion's own templates, instantiated as it instantiates them, in
+// both forms of the divsteps (on x86-64 the asm one and the plain C++ one;
+// elsewhere both are the C++ one). They carry D = 2h + 1.
+template <bool Asm>
 void chunk_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
-    std::uint64_t hu = static_cast<std::uint64_t>(h);
-    internal::run_chunk<internal::kChunk>(hu, f, g, t);
-    h = static_cast<std::int64_t>(hu);
+    std::uint64_t d = 2 * static_cast<std::uint64_t>(h) + 1;
+    internal::run_chunk<internal::kChunk, Asm>(d, f, g, t);
+    h = static_cast<std::int64_t>(d) >> 1;
 }
+template <int N, bool Asm>
 void batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
-    internal::run_batch<internal::kBatch>(h, f, g, t);
-}
-// A short batch: two chunks, the second one shorter.
-void short_batch_matrix(std::int64_t& h, std::uint64_t f, std::uint64_t g, internal::Matrix& t) {
-    internal::run_batch<internal::kChunk + 7>(h, f, g, t);
+    std::uint64_t d = 2 * static_cast<std::uint64_t>(h) + 1;
+    internal::run_batch<N, Asm>(d, f, g, t);
+    h = static_cast<std::int64_t>(d) >> 1;
 }
 
+// A short batch is two chunks, the second one shorter.
 const MatrixCase kMatrixCases[] = {
-    {"chunk", chunk_matrix, internal::kChunk, internal::kChunk},
-    {"batch", batch_matrix, internal::kBatch, 62},
-    {"short_batch", short_batch_matrix, internal::kChunk + 7, 62},
+    {"chunk", chunk_matrix<internal::kAsm>, internal::kChunk, internal::kChunk},
+    {"batch", batch_matrix<internal::kBatch, internal::kAsm>, internal::kBatch, 62},
+    {"short_batch", batch_matrix<internal::kChunk + 7, internal::kAsm>, internal::kChunk + 7, 62},
+    {"chunk_cxx", chunk_matrix<false>, internal::kChunk, internal::kChunk},
+    {"batch_cxx", batch_matrix<internal::kBatch, false>, internal::kBatch, 62},
+    {"short_batch_cxx", batch_matrix<internal::kChunk + 7, false>, internal::kChunk + 7, 62},
 };
 
 void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }

@@ -332,6 +332,8 @@ int check_all(const std::vector<std::string>& also) {
         }
     }
     check_inversion("divsteps inversion", kestrune::ct_check::divsteps_invert, kestrune::ct_check::fermat_invert);
+    check_inversion("divsteps inversion, C++ steps", kestrune::ct_check::divsteps_cxx_invert,
+                    kestrune::ct_check::fermat_invert);
     check_inversion("Fermat inversion", kestrune::ct_check::fermat_invert, kestrune::ct_check::divsteps_invert);
     check_key_operations();
     if (g_failures != 0) {

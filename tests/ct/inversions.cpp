@@ -1,10 +1,11 @@
-// The two field inversions as octet functions, compiled (and, for the trace check, instrumented) with the library's flags.
+// The field inversions as octet functions, compiled (and, for the trace check, instrumented) with the library's flags.
 #include "inversions.hpp"
 
 #include "support/fermat.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/portable/field.hpp"
 #include "x25519/safegcd.hpp"
+#include "x25519/safegcd_internal.hpp"
 
 namespace kestrune::ct_check {
 
@@ -24,5 +25,9 @@ void fermat_invert(std::uint8_t out[32], const std::uint8_t in[32]) {
 }
 
 void divsteps_invert(std::uint8_t out[32], const std::uint8_t in[32]) { x25519::safegcd::invert(out, in); }
+
+void divsteps_cxx_invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+    x25519::safegcd::internal::invert_portable(out, in);
+}
 
 }  // namespace kestrune::ct_check

@@ -495,6 +495,7 @@ void check_inversions() {
     };
     const Inversion inversions[] = {
         {"divsteps inversion", kestrune::ct_check::divsteps_invert, kestrune::ct_check::fermat_invert},
+        {"divsteps inversion, C++ steps", kestrune::ct_check::divsteps_cxx_invert, kestrune::ct_check::fermat_invert},
         {"Fermat inversion", kestrune::ct_check::fermat_invert, kestrune::ct_check::divsteps_invert},
     };
     const std::vector<Input> ks = scalars(), us = u_values();
