@@ -13,6 +13,7 @@
 
 #include "avx2_probe.hpp"
 #include "ifma_probe.hpp"
+#include "support/fermat.hpp"
 #include "x25519/adx/field.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/fixed_base.hpp"

@@ -1,13 +1,13 @@
 // The test hooks of avx2_probe.hpp over the avx2 backend's inline vector code.
 #include "avx2_probe.hpp"
 
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "x25519/avx2/addition.hpp"
 #include "x25519/avx2/field.hpp"
+#include "x25519/avx2/intrinsics.hpp"
 #include "x25519/avx2/ladder.hpp"
+#include "x25519/four_way.hpp"
 
 namespace kestrune::x25519::avx2 {
 
@@ -65,7 +65,7 @@ Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]) {
 }
 
 Lanes table_operand(int row, int e) {
-    return store(avx2::table_operand(base_table(), row, static_cast<std::int8_t>(e), MaskedLookup{}));
+    return store(four_way::table_operand<Avx2FixedBase>(base_table(), row, static_cast<std::int8_t>(e), MaskedLookup{}));
 }
 
 Lanes add_niels(const Lanes& p, const Lanes& q) { return store(avx2::add_niels(load(p), load(q))); }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/fermat.hpp"
 #include "support/residue.hpp"
 #include "x25519/adx/field.hpp"
 #include "x25519/backends.hpp"

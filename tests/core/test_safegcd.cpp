@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fermat.hpp"
 #include "x25519/adx/field.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/portable/field.hpp"

@@ -1,6 +1,7 @@
 // The two field inversions as octet functions, compiled (and, for the trace check, instrumented) with the library's flags.
 #include "inversions.hpp"
 
+#include "support/fermat.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/portable/field.hpp"
 #include "x25519/safegcd.hpp"

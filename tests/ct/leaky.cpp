@@ -1,4 +1,4 @@
-// Planted leaks in the real ladder and before the real inversion, compiled only into the checks, so each is seen to fail.
+// Planted leaks in the real ladder and before the real inversion, and the avx2 backend's frames around its planted leaks, compiled only into the checks.
 //
 // Each variant runs the library's ladder template over a wrapper of the
 // radix-2^51 field that forwards every operation but cswap. Only the swap
@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "x25519/ct.hpp"
+#include "x25519/four_way_frame.hpp"
 #include "x25519/portable/field.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/safegcd.hpp"
@@ -90,6 +91,16 @@ void leaky_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
     if (in[0] & 1) sink = 1;  // LEAK: a branch on the input's parity
     (void)sink;
     x25519::safegcd::invert(out, in);
+}
+
+// The avx2 planted leaks inside the backend's own default-flag frames.
+void leaky_avx2_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
+    x25519::four_way::scalarmult<x25519::avx2::Workspace, leaky_avx2_ladder>(out, scalar, u);
+}
+
+void leaky_avx2_index_scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
+    x25519::four_way::scalarmult_base<x25519::avx2::BaseWorkspace, x25519::avx2::BaseTable, x25519::avx2::base_table,
+                                      leaky_avx2_fixed_base>(out, scalar);
 }
 
 }  // namespace kestrune::ct_check

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "x25519/avx2/avx2.hpp"
+
 namespace kestrune::ct_check {
 
 // The library's ladder over the radix-2^51 field, except that the conditional
@@ -31,11 +33,15 @@ void leaky_avx2_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scala
 // only where the CPU has AVX2. Memcheck must report "Use of uninitialised
 // value of size 8" in avx2_indexed_lookup, trace_check an address difference.
 void leaky_avx2_index_scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]);
+// Their vector halves (leaky_avx2.cpp): the backend's loops with the leaky
+// swap and lookup, which the two above run inside the backend's frames.
+void leaky_avx2_ladder(x25519::avx2::Workspace& ws);
+void leaky_avx2_fixed_base(x25519::avx2::BaseWorkspace& ws, const x25519::avx2::BaseTable& t);
 // leaky_ifma.cpp, only in programs linked with the intrinsics-model build:
-// a ladder of the IFMA backend's step, carry, inversion and product whose lane
-// swap branches on the swap bit (memcheck: "Conditional jump or move depends
-// on uninitialised value(s)" in branching_lane_swap), resp. picks the swapped
-// state by an index ("Use of uninitialised value of size 8" in indexing_lane_swap).
+// the IFMA backend's own ladder loop and frame, whose lane swap branches on
+// the swap bit (memcheck: "Conditional jump or move depends on uninitialised
+// value(s)" in branching_lane_swap), resp. picks the swapped state by an index
+// ("Use of uninitialised value of size 8" in indexing_lane_swap).
 void leaky_ifma_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
                                   const std::uint8_t u[32]);
 void leaky_ifma_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],

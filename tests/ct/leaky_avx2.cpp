@@ -1,20 +1,20 @@
-// Planted leaks in the avx2 backend, compiled only into the constant-time checks, so that they are seen to fail on them.
+// Planted leaks in the avx2 backend's vector code, compiled only into the constant-time checks, so that they are seen to fail on them.
 //
-// The backend's own scalar frames (avx2::scalarmult_with,
-// avx2::scalarmult_base_with) and loops (x25519/avx2/ladder.hpp,
-// x25519/avx2/addition.hpp), with one change each: the ladder's point swap
-// branches on the swap bit instead of masking; the fixed-base lookup reads
-// the entry at the secret digit instead of masking every entry. Built with
-// -mavx2, like the backend.
-#include <immintrin.h>
-
+// The backend's own loops (x25519/four_way.hpp over x25519/avx2/ladder.hpp
+// and x25519/avx2/addition.hpp), with one change each: the ladder's point
+// swap branches on the swap bit instead of masking; the fixed-base lookup
+// reads the entry at the secret digit instead of masking every entry. Built
+// with -mavx2, like the backend; the default-flag frames around them are in
+// leaky.cpp.
 #include <cstdint>
 
 #include "leaky.hpp"
 #include "x25519/avx2/addition.hpp"
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/field.hpp"
+#include "x25519/avx2/intrinsics.hpp"
 #include "x25519/avx2/ladder.hpp"
+#include "x25519/four_way.hpp"
 
 namespace kestrune::ct_check {
 
@@ -37,7 +37,6 @@ struct BranchingSwap {
     }
 };
 
-void leaky_ladder(avx2::Workspace& ws) { avx2::run_ladder(ws, BranchingSwap{}); }
 
 [[gnu::noinline]] void avx2_indexed_lookup(avx2::PackedEntry& out, const avx2::BaseTable& t, int row,
                                            std::uint64_t abs) {
@@ -56,18 +55,14 @@ struct IndexedLookup {
     }
 };
 
-void leaky_fixed_base(avx2::BaseWorkspace& ws, const avx2::BaseTable& t) {
-    avx2::run_fixed_base(ws, t, IndexedLookup{});
-}
-
 }  // namespace
 
-void leaky_avx2_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
-    avx2::scalarmult_with(leaky_ladder, out, scalar, u);
+void leaky_avx2_ladder(x25519::avx2::Workspace& ws) {
+    x25519::four_way::run_ladder<avx2::Avx2Ladder>(ws, BranchingSwap{});
 }
 
-void leaky_avx2_index_scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
-    avx2::scalarmult_base_with(leaky_fixed_base, out, scalar);
+void leaky_avx2_fixed_base(x25519::avx2::BaseWorkspace& ws, const x25519::avx2::BaseTable& t) {
+    x25519::four_way::run_fixed_base<avx2::Avx2FixedBase>(ws, t, IndexedLookup{});
 }
 
 }  // namespace kestrune::ct_check

@@ -1,86 +1,69 @@
-// Two planted leaks in a ladder run on the IFMA field, compiled only into the ct_check of the intrinsics-model build.
+// Two planted leaks in the IFMA backend's own ladder, compiled only into the checks of the intrinsics-model build.
 //
-// The ladder here is the IFMA backend's own step (ifma::probe::ladder_step,
-// with the swap merged into it switched off), the 4-way carry, inversion and
-// product, all executing the model's code; only the conditional swap of the
-// lanes (x_2, z_2) and (x_3, z_3) is done here, leakily. So a report can come
-// from nowhere but that one function, and seeing it shows that memcheck
-// follows the scalar into a ladder built of the modelled operations.
+// The backend's loop (four_way::run_ladder over ifma/ladder_step.hpp) and
+// frame (four_way::scalarmult), all executing the model's code, with one
+// change: the swap policy, which exchanges the point pairs by a branch on the
+// swap bit, resp. by picking one of two copies with it as an index. So a
+// report can come from nowhere but that one function, and seeing it shows
+// that memcheck and the trace follow the scalar through the shipped loop
+// built of the modelled operations.
 #include "leaky.hpp"
 
 #include <cstdint>
 
-#include "ifma_probe.hpp"
-#include "x25519/portable/field.hpp"
-#include "x25519/scalar.hpp"
+#include "x25519/four_way.hpp"
+#include "x25519/four_way_frame.hpp"
+#include "x25519/ifma/field.hpp"
+#include "x25519/ifma/ifma.hpp"
+#include "x25519/ifma/intrinsics.hpp"
+#include "x25519/ifma/ladder_step.hpp"
 
 namespace kestrune::ct_check {
 
 namespace {
 
-using x25519::portable::PortableField;
-using x25519::ifma::Lanes;
-namespace probe = x25519::ifma::probe;
+namespace ifma = x25519::ifma;
+using ifma::IfmaField;
 
-// (x_2, z_2, x_3, z_3) -> (x_3, z_3, x_2, z_2).
-Lanes exchanged(const Lanes& s) {
-    Lanes r;
-    for (int i = 0; i < 5; ++i) {
-        for (int l = 0; l < 4; ++l) r.limb[i][l] = s.limb[i][l ^ 2];
-    }
+// Lanes (0, 1) and (2, 3) exchanged: (x_2, z_2, x_3, z_3) -> (x_3, z_3, x_2, z_2).
+IfmaField exchanged(const IfmaField& s) {
+    IfmaField r;
+    for (int i = 0; i < 5; ++i) r.v[i] = ifma::swap_halves(s.v[i]);
     return r;
 }
 
-[[gnu::noinline]] void branching_lane_swap(std::uint64_t swap, Lanes& s) {
-    if (swap != 0) s = exchanged(s);  // LEAK: a branch on a scalar bit
+// Each leak sits in its own non-inlined function so that the reports name it.
+[[gnu::noinline]] void branching_lane_swap(std::uint64_t bit, IfmaField& s) {
+    if (bit != 0) s = exchanged(s);  // LEAK: a branch on a scalar bit
 }
 
-[[gnu::noinline]] void indexing_lane_swap(std::uint64_t swap, Lanes& s) {
-    const Lanes pair[2] = {s, exchanged(s)};
-    const Lanes& pick = pair[swap & 1];  // LEAK: an address that depends on a scalar bit
-    for (int i = 0; i < 5; ++i) {
-        for (int l = 0; l < 4; ++l) s.limb[i][l] = pick.limb[i][l];
-    }
+[[gnu::noinline]] void indexing_lane_swap(std::uint64_t bit, IfmaField& s) {
+    const IfmaField pair[2] = {s, exchanged(s)};
+    s = pair[bit & 1];  // LEAK: an address that depends on a scalar bit
 }
 
-template <void (*Swap)(std::uint64_t, Lanes&)>
-void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
-    std::uint8_t k[32];
-    x25519::clamp(k, scalar);
-    const PortableField x1 = PortableField::from_bytes(u);
-
-    Lanes s{};  // (1, 0, x_1, 1)
-    s.limb[0][0] = 1;
-    s.limb[0][3] = 1;
-    for (int i = 0; i < 5; ++i) s.limb[i][2] = x1.limb[i];
-    std::uint64_t swap = 0;
-    for (int t = 254; t >= 0; --t) {
-        const std::uint64_t bit = (k[t >> 3] >> (t & 7)) & 1;
-        Swap(swap ^ bit, s);
-        s = probe::ladder_step(s, false, x1.limb);
-        swap = bit;
+template <void (*Leak)(std::uint64_t, IfmaField&)>
+struct LeakySwap {
+    IfmaField operator()(const IfmaField& s, std::uint64_t bit) const {
+        IfmaField r = s;
+        Leak(bit, r);
+        return r;
     }
-    Swap(swap, s);
+};
 
-    // x_2 / z_2 in lane 0: lane 1 of the inverse moved under lane 0.
-    const Lanes c = probe::carry(s);
-    const Lanes inv = probe::invert(c);
-    Lanes z_inv{};
-    for (int i = 0; i < 5; ++i) z_inv.limb[i][0] = inv.limb[i][1];
-    const Lanes q = probe::carry(probe::mul(c, z_inv));
-    PortableField r;
-    for (int i = 0; i < 5; ++i) r.limb[i] = q.limb[i][0];
-    r.to_bytes(out);
+template <void (*Leak)(std::uint64_t, IfmaField&)>
+void leaky_ladder(ifma::Workspace& ws) {
+    x25519::four_way::run_ladder<ifma::IfmaLadder>(ws, LeakySwap<Leak>{});
 }
 
 }  // namespace
 
 void leaky_ifma_branch_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
-    ladder<branching_lane_swap>(out, scalar, u);
+    x25519::four_way::scalarmult<ifma::Workspace, leaky_ladder<branching_lane_swap>>(out, scalar, u);
 }
 
 void leaky_ifma_index_scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
-    ladder<indexing_lane_swap>(out, scalar, u);
+    x25519::four_way::scalarmult<ifma::Workspace, leaky_ladder<indexing_lane_swap>>(out, scalar, u);
 }
 
 }  // namespace kestrune::ct_check

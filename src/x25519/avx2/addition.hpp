@@ -1,20 +1,21 @@
-// The avx2 backend's fixed-base path over Avx2Field: table lookup, mixed Edwards addition with its multiplications four at a time, and the loop, with the row selection as a parameter.
+// The avx2 backend's fixed-base table lookup and mixed Edwards addition over Avx2Field, four multiplications at a time, for the shared loop.
 //
 // The method, the table and the scalar recoding are those of
-// x25519/fixed_base.hpp (read its header comment first). Include only from
-// translation units built with -mavx2: fixed_base.cpp instantiates the loop
-// with the masked selection (MaskedLookup), the constant-time checks' planted
-// leak (tests/ct/leaky_avx2.cpp) with an indexed one, so that everything else
-// it runs is this code.
+// x25519/fixed_base.hpp (read its header comment first); the loop is
+// four_way::run_fixed_base. Include only from translation units built with
+// -mavx2: fixed_base.cpp runs the loop with the masked selection
+// (MaskedLookup), the constant-time checks' planted leak
+// (tests/ct/leaky_avx2.cpp) with an indexed one, so that everything else it
+// runs is this code.
 #pragma once
 
-#include <immintrin.h>
-
-#include <cstddef>
 #include <cstdint>
 
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/field.hpp"
+#include "x25519/avx2/intrinsics.hpp"
+#include "x25519/four_way.hpp"
+#include "x25519/inline.hpp"
 
 namespace kestrune::x25519::avx2 {
 namespace {
@@ -24,7 +25,7 @@ struct PackedEntry {
     __m256i w[4];
 };
 
-AVX2_INLINE __m256i load_words(const std::uint32_t* w) {
+KS_INLINE __m256i load_words(const std::uint32_t* w) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
 }
 
@@ -37,10 +38,10 @@ AVX2_INLINE __m256i load_words(const std::uint32_t* w) {
 // with a running index says so, so exactly one survives. One blend per
 // vector instead of an AND and an OR made scalarmult_base about 7% faster
 // (Zen 4, interleaved runs). The caller hides |e| from the optimiser (an
-// empty asm), so it cannot learn its range and turn the masked selection
+// empty asm, four_way::table_operand), so it cannot learn its range and turn the masked selection
 // back into an indexed load.
 struct MaskedLookup {
-    AVX2_INLINE PackedEntry operator()(const BaseTable& t, int row, std::uint64_t abs) const {
+    KS_INLINE PackedEntry operator()(const BaseTable& t, int row, std::uint64_t abs) const {
         const __m256i want = _mm256_set1_epi32(static_cast<int>(abs));
         const __m256i one = _mm256_set1_epi32(1);
         __m256i idx = _mm256_setzero_si256();
@@ -74,7 +75,7 @@ struct MaskedLookup {
 // Bounds: in, limbs below 2^w_i (the table's); 2p_i - x then lies in
 // (2p_i - 2^w_i, 2p_i] -- non-negative, as 2p_i exceeds 2^w_i -- and below
 // 2^(w_i + 1). So every limb out is below 2^(w_i + 1): loose, as mul takes it.
-AVX2_INLINE Avx2Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
+KS_INLINE Avx2Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
     const __m256i m = _mm256_set1_epi64x(static_cast<long long>(neg));
     constexpr int kSwap01 = 1 | (0 << 2) | (2 << 4) | (3 << 6);
     constexpr int kWords26 = 0x44;  // xyd of limbs 2j, 2j + 1
@@ -133,7 +134,7 @@ AVX2_INLINE Avx2Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
 // (2p - tight) or tight + tight, loose, and operand 2 is lane permutations of
 // them. mul takes loose operands and returns tight ones, so no carry is needed
 // between the products.
-AVX2_INLINE Avx2Field add_niels(const Avx2Field& p, const Avx2Field& q) {
+KS_INLINE Avx2Field add_niels(const Avx2Field& p, const Avx2Field& q) {
     // (2p - X1, Y1, T1, Z1) + (Y1, X1, 0, 0).
     Avx2Field a;
 #pragma GCC unroll 10
@@ -160,54 +161,35 @@ AVX2_INLINE Avx2Field add_niels(const Avx2Field& p, const Avx2Field& q) {
     return mul(x, y);
 }
 
-// The operand for digit e of row `row`: |e| and the sign mask by shifts and
-// adds, |e| through an empty asm (see MaskedLookup), then lookup and the
-// masked negation.
-template <class Lookup>
-AVX2_INLINE Avx2Field table_operand(const BaseTable& t, int row, std::int8_t e, Lookup lookup) {
-    const std::uint64_t v = static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
-    const std::uint64_t neg = mask_of(v >> 63);
-    std::uint64_t abs = (v ^ neg) - neg;
-    __asm__("" : "+r"(abs));
-    return entry_operand(lookup(t, row, abs), neg);
-}
-
-// The whole sum over ws.e and the table; writes ws.num and ws.den.
-template <class Lookup>
-AVX2_INLINE void run_fixed_base(BaseWorkspace& ws, const BaseTable& t, Lookup lookup) {
-    Avx2Field p;  // (x, y, x y, 1) of 2^254 B: limbs < 2^w_i, tight
+// The loop's parameters (four_way::run_fixed_base).
+struct Avx2FixedBase {
+    using Field = Avx2Field;
+    using Ops = VectorOps;
+    using Table = BaseTable;
+    // (x, y, x y, 1) of 2^254 B: limbs < 2^w_i, tight.
+    static KS_INLINE Field start(const Table& t) {
+        Field p;
 #pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) p.v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start[i]));
-
-    // Lookups a few rows ahead of their additions, as in fixed_base.hpp. Here
-    // it gains little (about 1% over one row at a time, Zen 4; 2 to 6 rows
-    // ahead alike): lookups and products compete for the same vector ports.
-    constexpr int kAhead = 3;
-    Avx2Field q[kAhead];
-    for (int i0 = 0; i0 < kBaseDigits; i0 += kAhead) {
-        const int n = kBaseDigits - i0 < kAhead ? kBaseDigits - i0 : kAhead;  // public
-        for (int i = 0; i < n; ++i) q[i] = table_operand(t, i0 + i, ws.e[i0 + i], lookup);
-        for (int i = 0; i < n; ++i) p = add_niels(p, q[i]);
+        for (int i = 0; i < 10; ++i) p.v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start[i]));
+        return p;
     }
-
+    static KS_INLINE Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
+        return avx2::entry_operand(q, neg);
+    }
+    static KS_INLINE Field add(const Field& p, const Field& q) { return add_niels(p, q); }
     // u = (Z + Y) / (Z - Y); Z - Y != 0 (fixed_base.hpp's header). With
     // swap_halves(p) = (T, Z, X, Y): lane 1 = Z + (2p - Y), lane 3 = Y + Z,
     // loose; carried to tight (lanes 0 and 2 unused).
-    Avx2Field d;
+    static KS_INLINE Field quotient(const Field& p) {
+        Field d;
 #pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        const __m256i neg = _mm256_sub_epi64(bcast(two_p(i)), p.v[i]);
-        d.v[i] = add64(swap_halves(p.v[i]), _mm256_blend_epi32(p.v[i], neg, kLane1));
+        for (int i = 0; i < 10; ++i) {
+            const __m256i neg = _mm256_sub_epi64(bcast(two_p(i)), p.v[i]);
+            d.v[i] = add64(swap_halves(p.v[i]), _mm256_blend_epi32(p.v[i], neg, kLane1));
+        }
+        return carry(d);
     }
-    d = carry(d);
-
-    extract_lanes_and_clear(d, 3, ws.num, 1, ws.den);
-    // The looked-up entries reveal the digits; wherever they were kept in
-    // memory, clear them.
-    constexpr std::size_t kWords = sizeof(q) / 8;
-    volatile std::uint64_t* qw = reinterpret_cast<volatile std::uint64_t*>(q);
-    for (std::size_t i = 0; i < kWords; ++i) qw[i] = 0;
-}
+};
 
 }  // namespace
 }  // namespace kestrune::x25519::avx2

@@ -26,13 +26,6 @@ struct Workspace {
 // before returning.
 void ladder(Workspace& ws);
 
-// The scalar frame around a ladder: clamp a copy of the scalar, decode u, run
-// ladder_fn, divide x_2 by z_2 (the shared divsteps inversion, radix 2^51 around it),
-// encode, wipe. Built with the default flags (backend.cpp); the backend passes
-// ladder(), the constant-time check a deliberately leaky variant of it.
-void scalarmult_with(void (*ladder_fn)(Workspace&), std::uint8_t out[32], const std::uint8_t scalar[32],
-                     const std::uint8_t u[32]);
-
 // The fixed-base table (x25519/base_table.inc) in the layout the lookup loads,
 // built once by base_table() (default flags) and read only by the AVX2 code.
 // An entry holds the three elements ymx, ypx, xyd = ((y - x) / 2, (y + x) / 2,
@@ -71,12 +64,5 @@ struct BaseWorkspace {
 // in two 4-way products; writes ws.num and ws.den. Clears the vector
 // registers before returning.
 void fixed_base(BaseWorkspace& ws, const BaseTable& table);
-
-// The scalar frame around a fixed-base run: clamp a copy of the scalar,
-// recode it into ws.e, run fixed_base_fn, divide num by den, encode, wipe.
-// Built with the default flags (backend.cpp); the backend passes fixed_base(),
-// the constant-time checks a deliberately leaky variant of it.
-void scalarmult_base_with(void (*fixed_base_fn)(BaseWorkspace&, const BaseTable&), std::uint8_t out[32],
-                          const std::uint8_t scalar[32]);
 
 }  // namespace kestrune::x25519::avx2

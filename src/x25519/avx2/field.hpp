@@ -6,9 +6,10 @@
 // the linker for code that a plain build runs.
 #pragma once
 
-#include <immintrin.h>
-
 #include <cstdint>
+
+#include "x25519/avx2/intrinsics.hpp"
+#include "x25519/inline.hpp"
 
 namespace kestrune::x25519::avx2 {
 namespace {
@@ -35,11 +36,6 @@ struct Avx2Field {
     __m256i v[10];
 };
 
-// The step's values must stay in registers or at worst in the stack frame of
-// one loop body; a call per field operation would pass every Avx2Field
-// through memory. So inlining is not left to the size heuristics.
-#define AVX2_INLINE inline __attribute__((always_inline))
-
 constexpr int width(int i) { return (i & 1) ? 25 : 26; }
 
 constexpr std::uint64_t kMask26 = (std::uint64_t{1} << 26) - 1;
@@ -53,17 +49,17 @@ constexpr std::uint64_t two_p(int i) {
                   : (i & 1) ? (std::uint64_t{1} << 26) - 2 : (std::uint64_t{1} << 27) - 2;
 }
 
-AVX2_INLINE __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+KS_INLINE __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
 
 // The low 32 bits of each lane of x times those of y, as 64-bit lanes.
-AVX2_INLINE __m256i mul32(__m256i x, __m256i y) { return _mm256_mul_epu32(x, y); }
-AVX2_INLINE __m256i add64(__m256i x, __m256i y) { return _mm256_add_epi64(x, y); }
+KS_INLINE __m256i mul32(__m256i x, __m256i y) { return _mm256_mul_epu32(x, y); }
+KS_INLINE __m256i add64(__m256i x, __m256i y) { return _mm256_add_epi64(x, y); }
 
 // (l0, l1 | l2, l3) -> (l1, l0 | l3, l2): within 128-bit halves.
-AVX2_INLINE __m256i swap_pairs(__m256i x) { return _mm256_shuffle_epi32(x, 0x4E); }
+KS_INLINE __m256i swap_pairs(__m256i x) { return _mm256_shuffle_epi32(x, 0x4E); }
 
 // (l0, l1 | l2, l3) -> (l2, l3 | l0, l1): across halves.
-AVX2_INLINE __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 0x4E); }
+KS_INLINE __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 0x4E); }
 
 // Lane masks for _mm256_blend_epi32, which selects 32-bit elements: each
 // 64-bit lane is two bits of the immediate.
@@ -85,14 +81,14 @@ constexpr int kLanes23 = 0xF0;
 // is wider than vpmuludq reads), and the final one into limb 1 below 2^16.5.
 // So every limb ends below 2^w_i, except limb 1 (< 2^25 + 2^16.5) and limb 5
 // (< 2^25 + 2^13): tight.
-AVX2_INLINE void carry_step(__m256i* h, int i) {
+KS_INLINE void carry_step(__m256i* h, int i) {
     const int next = i + 1;  // never 10: limb 9 folds separately
     const __m256i c = _mm256_srli_epi64(h[i], width(i));
     h[i] = _mm256_and_si256(h[i], bcast((i & 1) ? kMask25 : kMask26));
     h[next] = add64(h[next], c);
 }
 
-AVX2_INLINE Avx2Field carry(const Avx2Field& x) {
+KS_INLINE Avx2Field carry(const Avx2Field& x) {
     Avx2Field r = x;
     __m256i* h = r.v;
     carry_step(h, 0);
@@ -124,7 +120,7 @@ struct Avx2Pairs {
 };
 
 // (a_d.1, a_{d+5}.1 | a_d.3, a_{d+5}.3): lanes 1 and 3 of a as pairs.
-AVX2_INLINE Avx2Pairs pairs_hi(const Avx2Field& a) {
+KS_INLINE Avx2Pairs pairs_hi(const Avx2Field& a) {
     Avx2Pairs r;
 #pragma GCC unroll 5
     for (int d = 0; d < 5; ++d) r.v[d] = _mm256_unpackhi_epi64(a.v[d], a.v[d + 5]);
@@ -133,12 +129,12 @@ AVX2_INLINE Avx2Pairs pairs_hi(const Avx2Field& a) {
 
 // Per-lane constants of a pair vector d: limb d in lanes 0 and 2, limb d + 5
 // in lanes 1 and 3.
-AVX2_INLINE __m256i pair_const(std::uint64_t lo, std::uint64_t hi) {
+KS_INLINE __m256i pair_const(std::uint64_t lo, std::uint64_t hi) {
     return _mm256_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo), static_cast<long long>(hi),
                              static_cast<long long>(lo));
 }
 
-AVX2_INLINE __m256i pair_mask(int d) {
+KS_INLINE __m256i pair_mask(int d) {
     return pair_const((d & 1) ? kMask25 : kMask26, (d & 1) ? kMask26 : kMask25);
 }
 
@@ -152,7 +148,7 @@ AVX2_INLINE __m256i pair_mask(int d) {
 // carry fits 32 bits) and stays below 2^26 + 2^26.25 < 2^27.14. Each limb is
 // below 3 * 2^w_i: loose. Vector 4's carries cross to vector 0 with the
 // halves of each pair exchanged: limb 4 -> 5, limb 9 -> 0 times 19.
-AVX2_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
+KS_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
     Avx2Pairs r;
     __m256i c[5];
 #pragma GCC unroll 5
@@ -169,7 +165,7 @@ AVX2_INLINE Avx2Pairs carry_once(const Avx2Pairs& x) {
 
 // One link: pair d keeps its low bits and passes its carry to pair d + 1
 // (vector 4's crosses over, so the caller takes it); returns the carry.
-AVX2_INLINE __m256i carry_pair_step(__m256i* h, int d) {
+KS_INLINE __m256i carry_pair_step(__m256i* h, int d) {
     const __m256i c = _mm256_srlv_epi64(h[d], pair_const(width(d), width(d + 5)));
     h[d] = _mm256_and_si256(h[d], pair_mask(d));
     if (d < 4) h[d + 1] = add64(h[d + 1], c);
@@ -188,7 +184,7 @@ AVX2_INLINE __m256i carry_pair_step(__m256i* h, int d) {
 // less than 2^16.3 to limb 1; limb 5 below 2^25 + 2^38.01 passes less than
 // 2^13.01 to limb 6. So every limb ends below 2^w_i, except limb 1
 // (< 2^25 + 2^16.3) and limb 6 (< 2^26 + 2^13.01): tight.
-AVX2_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
+KS_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
     Avx2Pairs r = x;
     __m256i* h = r.v;
 #pragma GCC unroll 4
@@ -202,24 +198,8 @@ AVX2_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
     return r;
 }
 
-// The multiply-accumulate steps of the products, one vpmuludq and one vpaddq
-// each, as asm so that the compiler keeps the ten column sums in registers and
-// does not reorder the terms: written as intrinsics, GCC interleaved the rows
-// and spilled most products to the stack, which made the products about 1.5
-// times slower.
-//
-// Each takes its right factor in a register: mul(), sqr() and mul_pair()
-// load a right factor once and use it for two rows.
-AVX2_INLINE __m256i mul_first_r(__m256i x, __m256i y) {
-    __m256i c;
-    __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "x"(y));
-    return c;
-}
-
-AVX2_INLINE void mul_acc_r(__m256i& c, __m256i x, __m256i y) {
-    __m256i t;
-    __asm__("vpmuludq %[y], %[x], %[t]\n\tvpaddq %[t], %[c], %[c]" : [c] "+x"(c), [t] "=&x"(t) : [x] "x"(x), [y] "x"(y));
-}
+// mul_first_r and mul_acc_r, the products' multiply-accumulate steps, are in
+// intrinsics.hpp.
 
 // Column sums of a 10x10-limb product, then carried.
 //
@@ -240,7 +220,7 @@ AVX2_INLINE void mul_acc_r(__m256i& c, __m256i x, __m256i y) {
 //
 // loose * loose -> tight: 100 products, two rows at a time (a_i and a_{i+1}
 // against every b_j).
-AVX2_INLINE Avx2Field mul(const Avx2Field& a, const Avx2Field& b) {
+KS_INLINE Avx2Field mul(const Avx2Field& a, const Avx2Field& b) {
     __m256i b19[10];
     const __m256i k19 = bcast(19);
 #pragma GCC unroll 10
@@ -284,7 +264,7 @@ AVX2_INLINE Avx2Field mul(const Avx2Field& a, const Avx2Field& b) {
 // coefficient doubled, so a product term is (left) x (right) with left one of
 // a_i, 2 a_i, 4 a_i (4 a_i < 2^28.6 for odd loose limbs, 2 a_i < 2^28.6 for even
 // ones) and right a_j or 19 a_j. mul()'s bounds hold unchanged.
-AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
+KS_INLINE Avx2Field sqr(const Avx2Field& a) {
     __m256i a19[10];
     const __m256i k19 = bcast(19);
 #pragma GCC unroll 10
@@ -352,7 +332,7 @@ AVX2_INLINE Avx2Field sqr(const Avx2Field& a) {
 // doubled (lane 0 if r is odd, lane 1 if r is even).
 // Each column is then the sum of its two lanes: the same ten terms that mul()
 // adds in that column, so mul()'s bounds (< 2^62.2) hold.
-AVX2_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx2Field& pass) {
+KS_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx2Field& pass) {
     // Right factors, 32 octets each.
     __m256i y[10], y19[5];  // y[d]: d < 5 (b_d, 19 b_{d+5}), d >= 5 (b_d, b_{d-5}); y19[d-5] = 19 y[d]
     const __m256i k19 = bcast(19);
@@ -420,7 +400,7 @@ AVX2_INLINE Avx2Field mul_pair(const Avx2Pairs& a, const Avx2Pairs& b, const Avx
 
 // The same for 10-vector operands, lanes 1 and 3 multiplied (lanes 0 and 2
 // of a and b unused).
-AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx2Field& pass) {
+KS_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx2Field& pass) {
     return mul_pair(pairs_hi(a), pairs_hi(b), pass);
 }
 
@@ -428,7 +408,7 @@ AVX2_INLINE Avx2Field mul_pair(const Avx2Field& a, const Avx2Field& b, const Avx
 // them when m is all zeros: an exchange of the two ladder points. One vpermd
 // per limb, its index vector the identity or the exchange chosen by masking;
 // the permutation reads no memory and takes the same time for every index.
-AVX2_INLINE Avx2Field cswap_points(const Avx2Field& s, __m256i m) {
+KS_INLINE Avx2Field cswap_points(const Avx2Field& s, __m256i m) {
     const __m256i keep = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i flip = _mm256_set_epi32(3, 2, 1, 0, 7, 6, 5, 4);
     const __m256i idx = _mm256_xor_si256(keep, _mm256_and_si256(m, _mm256_xor_si256(keep, flip)));
@@ -436,30 +416,6 @@ AVX2_INLINE Avx2Field cswap_points(const Avx2Field& s, __m256i m) {
 #pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) r.v[i] = _mm256_permutevar8x32_epi32(s.v[i], idx);
     return r;
-}
-
-// ~0 for bit 1, 0 for bit 0, out of the optimiser's sight so that it stays
-// arithmetic (the shared ct helpers are not used here: a copy of them compiled
-// with AVX2 flags must not be what the rest of the library links to).
-inline std::uint64_t mask_of(std::uint64_t bit) {
-    std::uint64_t m = 0 - (bit & 1);
-    __asm__("" : "+r"(m));
-    return m;
-}
-
-// Lanes a and b of r into out_a and out_b (limbs as r holds them), then the
-// vector registers cleared and the spill buffer wiped: how the ladder and the
-// fixed-base path hand their results to the default-flag code.
-inline void extract_lanes_and_clear(const Avx2Field& r, int a, std::uint64_t out_a[10], int b,
-                                    std::uint64_t out_b[10]) {
-    alignas(32) std::uint64_t lane[4];
-    for (int i = 0; i < 10; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), r.v[i]);
-        out_a[i] = lane[a];
-        out_b[i] = lane[b];
-    }
-    _mm256_zeroall();
-    for (std::uint64_t& w : lane) *static_cast<volatile std::uint64_t*>(&w) = 0;
 }
 
 }  // namespace

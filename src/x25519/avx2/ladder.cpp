@@ -5,9 +5,10 @@
 // that the backend table calls after that check.
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/ladder.hpp"
+#include "x25519/four_way.hpp"
 
 namespace kestrune::x25519::avx2 {
 
-void ladder(Workspace& ws) { run_ladder(ws, MaskedSwap{}); }
+void ladder(Workspace& ws) { four_way::run_ladder<Avx2Ladder>(ws, MaskedSwap{}); }
 
 }  // namespace kestrune::x25519::avx2

@@ -1,17 +1,18 @@
-// The 4-way ladder step and loop of the avx2 backend over Avx2Field, with the point swap as a parameter.
+// The avx2 backend's 4-way ladder step over Avx2Field, and what the shared ladder loop (x25519/four_way.hpp) takes from it.
 //
-// Include only from translation units built with -mavx2. ladder.cpp
-// instantiates the loop with the masked swap (MaskedSwap); the constant-time check's
-// planted leak (tests/ct/leaky_avx2.cpp) with a branching one, so that
-// everything else it runs is this code.
+// Include only from translation units built with -mavx2. ladder.cpp runs the
+// loop with the masked swap (MaskedSwap); the constant-time check's planted
+// leak (tests/ct/leaky_avx2.cpp) with a branching one, so that everything else
+// it runs is this code.
 #pragma once
-
-#include <immintrin.h>
 
 #include <cstdint>
 
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/field.hpp"
+#include "x25519/avx2/intrinsics.hpp"
+#include "x25519/four_way.hpp"
+#include "x25519/inline.hpp"
 
 namespace kestrune::x25519::avx2 {
 namespace {
@@ -36,7 +37,7 @@ constexpr std::uint64_t kA24 = 121665;
 // 1 and 3 are needed, so they go to pairs (Avx2Pairs) first and E, AA + a24 E
 // and its carries take five vectors instead of ten. Product 3 (mul_pair)
 // passes x_2' and x_3' through, which leaves the new state in one vector.
-AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Pairs& k3) {
+KS_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Pairs& k3) {
     // H = sp + (s, 2p - s, s, 2p - s) with sp = (z_2, x_2, z_3, x_3): loose.
     Avx2Field h, y1;
 #pragma GCC unroll 10
@@ -87,8 +88,8 @@ AVX2_INLINE Avx2Field ladder_step(const Avx2Field& s, const Avx2Pairs& k3) {
 
 // The ladder's cswap: a masked exchange, the mask out of the optimiser's sight.
 struct MaskedSwap {
-    AVX2_INLINE Avx2Field operator()(const Avx2Field& s, std::uint64_t bit) const {
-        return cswap_points(s, bcast(mask_of(bit)));
+    KS_INLINE Avx2Field operator()(const Avx2Field& s, std::uint64_t bit) const {
+        return cswap_points(s, bcast(four_way::mask_of(bit)));
     }
 };
 
@@ -102,31 +103,22 @@ inline Avx2Pairs make_k3(const std::uint64_t x1[10]) {
     return k3;
 }
 
-// The ladder loop over ws, with swap(s, bit) exchanging the two points of s
-// when bit is 1. Leaves (x_2, z_2) in ws.x2 and ws.z2.
-template <class Swap>
-AVX2_INLINE void run_ladder(Workspace& ws, Swap swap) {
-    const Avx2Pairs k3 = make_k3(ws.x1);
-
-    // (x_2, z_2, x_3, z_3) = (1, 0, x_1, 1).
-    Avx2Field s;
-    s.v[0] = _mm256_set_epi64x(1, static_cast<long long>(ws.x1[0]), 0, 1);
-    for (int i = 1; i < 10; ++i) s.v[i] = _mm256_set_epi64x(0, static_cast<long long>(ws.x1[i]), 0, 0);
-
-    // Invariant at the top of step t, with n = k >> (t + 1): lanes (x_2 : z_2)
-    // hold [n]u and lanes (x_3 : z_3) hold [n + 1]u, except that the two pairs
-    // sit exchanged while `swapped` is 1.
-    std::uint64_t swapped = 0;
-    for (int t = 254; t >= 0; --t) {
-        const std::uint64_t k_t = (ws.k[t >> 3] >> (t & 7)) & 1;
-        s = swap(s, swapped ^ k_t);
-        swapped = k_t;
-        s = ladder_step(s, k3);
+// The loop's parameters (four_way::run_ladder): the swap before each step, a
+// last one after the loop; the steps' outputs are tight, as Workspace wants.
+struct Avx2Ladder {
+    using Field = Avx2Field;
+    using Ops = VectorOps;
+    using K3 = Avx2Pairs;
+    static K3 make_k3(const std::uint64_t x1[10]) { return avx2::make_k3(x1); }
+    template <class Swap>
+    static KS_INLINE Field step(const Field& s, std::uint64_t bit, Swap swap, const K3& k3) {
+        return ladder_step(swap(s, bit), k3);
     }
-    s = swap(s, swapped);
-
-    extract_lanes_and_clear(s, 0, ws.x2, 1, ws.z2);
-}
+    template <class Swap>
+    static KS_INLINE Field finish(const Field& s, std::uint64_t bit, Swap swap) {
+        return swap(s, bit);
+    }
+};
 
 }  // namespace
 }  // namespace kestrune::x25519::avx2

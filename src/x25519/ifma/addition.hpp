@@ -1,11 +1,13 @@
-// The ifma backend's fixed-base table lookup and mixed Edwards addition, four multiplications at a time (AVX-512 F/VL/IFMA code).
+// The ifma backend's fixed-base table lookup and mixed Edwards addition, four multiplications at a time, for the shared loop (AVX-512 F/VL/IFMA code).
 #pragma once
 
 #include <cstdint>
 
+#include "x25519/four_way.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"
 #include "x25519/ifma/intrinsics.hpp"
+#include "x25519/inline.hpp"
 
 namespace kestrune::x25519::ifma {
 namespace {
@@ -16,13 +18,13 @@ namespace {
 constexpr std::uint64_t k2p0 = (std::uint64_t{1} << 52) - 38;
 constexpr std::uint64_t k2pI = (std::uint64_t{1} << 52) - 2;
 
-IFMA_INLINE __m256i load_limb(const std::uint64_t* w) {
+KS_INLINE __m256i load_limb(const std::uint64_t* w) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
 }
 
 // Entries are looked up with their fourth lane holding whatever word follows
 // the three (see BaseTable); acc |= entry & m, one vpternlogq per limb vector.
-IFMA_INLINE __m256i or_masked(__m256i acc, __m256i entry, __m256i m) {
+KS_INLINE __m256i or_masked(__m256i acc, __m256i entry, __m256i m) {
     return _mm256_ternarylogic_epi64(acc, entry, m, 0xF8);  // acc | (entry & m)
 }
 
@@ -33,7 +35,7 @@ IFMA_INLINE __m256i or_masked(__m256i acc, __m256i entry, __m256i m) {
 // -q = (-x, y) exchanges ymx and ypx and negates xyd; the negation is 2p - xyd
 // per limb (< 2^52, see k2p0), selected under the mask, so both candidates are
 // always computed. In: limbs < 2^51 (the table's). Out: limbs < 2^52.
-IFMA_INLINE IfmaField entry_operand(const IfmaField& q, __m256i neg) {
+KS_INLINE IfmaField entry_operand(const IfmaField& q, __m256i neg) {
     IfmaField r;
     for (int i = 0; i < 5; ++i) {
         const __m256i two_p = bcast(i == 0 ? k2p0 : k2pI);
@@ -44,34 +46,31 @@ IFMA_INLINE IfmaField entry_operand(const IfmaField& q, __m256i neg) {
     return r;
 }
 
-// Row `row` (public) at a secret digit e in [-16, 16]: entry |e| (the neutral
-// point for 0), negated for e < 0, as entry_operand() returns it.
+// Row `row` (public), entry |e| (the neutral point for 0), for a secret |e|
+// in [0, 16], as stored (fourth lane: whatever word follows).
 //
 // Every entry of the row, and the neutral point, is loaded in full; each is
 // ANDed with an all-ones/all-zeros lane mask from comparing |e| with its index
-// and ORed in, so exactly one survives. |e| passes through an empty asm, so
-// the optimiser cannot learn its range and turn the masked sum back into an
-// indexed load.
-IFMA_INLINE IfmaField lookup(const BaseTable& t, int row, std::int8_t e) {
-    const std::uint64_t v = static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
-    const std::uint64_t neg = mask_of(v >> 63);
-    std::uint64_t abs = (v ^ neg) - neg;
-    __asm__("" : "+r"(abs));
-    const __m256i want = bcast(abs);
-
-    IfmaField acc;
-    __m256i m = _mm256_cmpeq_epi64(want, _mm256_setzero_si256());
-    for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_and_si256(load_limb(t.identity.limb[i]), m);
-    for (int j = 0; j < kBaseMultiples; ++j) {
-        m = _mm256_cmpeq_epi64(want, bcast(static_cast<std::uint64_t>(j + 1)));
-        const BaseEntry& en = t.rows[row][j];
-        for (int i = 0; i < 5; ++i) acc.v[i] = or_masked(acc.v[i], load_limb(en.limb[i]), m);
+// and ORed in, so exactly one survives. The caller hides |e| from the
+// optimiser (four_way::table_operand), so it cannot learn its range and turn
+// the masked sum back into an indexed load.
+struct MaskedLookup {
+    KS_INLINE IfmaField operator()(const BaseTable& t, int row, std::uint64_t abs) const {
+        const __m256i want = bcast(abs);
+        IfmaField acc;
+        __m256i m = _mm256_cmpeq_epi64(want, _mm256_setzero_si256());
+        for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_and_si256(load_limb(t.identity.limb[i]), m);
+        for (int j = 0; j < kBaseMultiples; ++j) {
+            m = _mm256_cmpeq_epi64(want, bcast(static_cast<std::uint64_t>(j + 1)));
+            const BaseEntry& en = t.rows[row][j];
+            for (int i = 0; i < 5; ++i) acc.v[i] = or_masked(acc.v[i], load_limb(en.limb[i]), m);
+        }
+        return acc;
     }
-    return entry_operand(acc, bcast(neg));
-}
+};
 
-// p + q for p = lanes (X, Y, T, Z), wide or smaller, and q from lookup() or
-// entry_operand() (limbs < 2^52); returns the wide lanes (X3, Y3, T3, Z3).
+// p + q for p = lanes (X, Y, T, Z), wide or smaller, and q from entry_operand()
+// (limbs < 2^52); returns the wide lanes (X3, Y3, T3, Z3).
 //
 // The formulas are add_niels' of fixed_base.hpp (halved table coordinates,
 // D = Z1, no doubling):
@@ -87,7 +86,7 @@ IFMA_INLINE IfmaField lookup(const BaseTable& t, int row, std::int8_t e) {
 // 2^52, so its output is wide. The Hadamard sums are again wide + (kZero -
 // wide) or wide + wide (any), carried once; product 2's operands are lane
 // permutations of that ready vector. Two carries per addition.
-IFMA_INLINE IfmaField add_niels(const IfmaField& p, const IfmaField& q) {
+KS_INLINE IfmaField add_niels(const IfmaField& p, const IfmaField& q) {
     // (Y1 - X1, Y1 + X1, T1, Z1): lane 0 becomes kZero - X1, lanes 0..1 add
     // their partner (swap_pairs: (Y1, X1, Z1, T1)), lanes 2..3 stay.
     IfmaField a;
@@ -118,6 +117,35 @@ IFMA_INLINE IfmaField add_niels(const IfmaField& p, const IfmaField& q) {
     }
     return mul(x, y);
 }
+
+// The loop's parameters (four_way::run_fixed_base).
+struct IfmaFixedBase {
+    using Field = IfmaField;
+    using Ops = VectorOps;
+    using Table = BaseTable;
+    // (x, y, x y, 1) of 2^254 B: limbs < 2^51.
+    static KS_INLINE Field start(const Table& t) {
+        Field p;
+        for (int i = 0; i < 5; ++i) p.v[i] = load_limb(t.start[i]);
+        return p;
+    }
+    static KS_INLINE Field entry_operand(const Field& q, std::uint64_t neg) {
+        return ifma::entry_operand(q, bcast(neg));
+    }
+    static KS_INLINE Field add(const Field& p, const Field& q) { return add_niels(p, q); }
+    // u = (Z + Y) / (Z - Y); Z - Y != 0 (fixed_base.hpp's header). With
+    // swap_halves(p) = (T, Z, X, Y): lane 1 = (kZero - Y) + Z, lane 3 = Z + Y,
+    // both any (wide + kZero or wide + wide); carried to ready.
+    static KS_INLINE Field quotient(const Field& p) {
+        Field d;
+        for (int i = 0; i < 5; ++i) {
+            const __m256i zero = bcast(i == 0 ? kZero0 : kZeroI);
+            const __m256i t = _mm256_mask_sub_epi64(p.v[i], 0b0010, zero, p.v[i]);
+            d.v[i] = _mm256_mask_add_epi64(t, 0b1010, t, swap_halves(p.v[i]));
+        }
+        return carry(d);
+    }
+};
 
 }  // namespace
 }  // namespace kestrune::x25519::ifma

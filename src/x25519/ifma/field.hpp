@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "x25519/ifma/intrinsics.hpp"
+#include "x25519/inline.hpp"
 
 namespace kestrune::x25519::ifma {
 namespace {
@@ -41,11 +42,6 @@ struct IfmaField {
     __m256i v[5];
 };
 
-// The step's values stay in the 32 vector registers only if every field
-// operation is inlined into the ladder loop; a call would pass each IfmaField through
-// memory. So the choice is not left to the inliner's size heuristics.
-#define IFMA_INLINE inline __attribute__((always_inline))
-
 constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 
 // 2^10 * p in radix 2^51: limb 0 is 2^61 - 19 * 2^10, limbs 1..4 are 2^61 - 2^10.
@@ -57,20 +53,20 @@ constexpr std::uint64_t kZeroI = (std::uint64_t{1} << 61) - (std::uint64_t{1} <<
 // a24 = (486662 - 2) / 4 = 121665 of RFC 7748 section 5.
 constexpr std::uint64_t kA24 = 121665;
 
-IFMA_INLINE __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+KS_INLINE __m256i bcast(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
 
 // (l0, l1 | l2, l3) -> (l1, l0 | l3, l2): within 128-bit halves, one cycle.
-IFMA_INLINE __m256i swap_pairs(__m256i x) { return _mm256_shuffle_epi32(x, 0x4E); }
+KS_INLINE __m256i swap_pairs(__m256i x) { return _mm256_shuffle_epi32(x, 0x4E); }
 
 // (l0, l1 | l2, l3) -> (l2, l3 | l0, l1): across halves.
-IFMA_INLINE __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 0x4E); }
+KS_INLINE __m256i swap_halves(__m256i x) { return _mm256_permute4x64_epi64(x, 0x4E); }
 
 // m ? a : b bit by bit, for m all ones or all zeros per lane; one vpternlogq, no branch.
-IFMA_INLINE __m256i select(__m256i m, __m256i a, __m256i b) {
+KS_INLINE __m256i select(__m256i m, __m256i a, __m256i b) {
     return _mm256_ternarylogic_epi64(m, a, b, 0xCA);
 }
 
-IFMA_INLINE IfmaField swap_pairs_fe(const IfmaField& a) {
+KS_INLINE IfmaField swap_pairs_fe(const IfmaField& a) {
     IfmaField r;
     for (int i = 0; i < 5; ++i) r.v[i] = swap_pairs(a.v[i]);
     return r;
@@ -82,7 +78,7 @@ IFMA_INLINE IfmaField swap_pairs_fe(const IfmaField& a) {
 // 19 * c_4 < 2^18.25. Limbs 1..4 end below 2^51 + 2^13, limb 0 below
 // 2^51 + 2^18.25. No carry ripples further, so all five limbs are independent:
 // a shift and an add of latency (limb 0: a shift and a multiply-add).
-IFMA_INLINE IfmaField carry(const IfmaField& x) {
+KS_INLINE IfmaField carry(const IfmaField& x) {
     const __m256i m = bcast(kMask51);
     __m256i c[5];
     for (int i = 0; i < 5; ++i) c[i] = _mm256_srli_epi64(x.v[i], 51);
@@ -94,10 +90,10 @@ IFMA_INLINE IfmaField carry(const IfmaField& x) {
 }
 
 // 2x as an addition: additions issue on all four vector pipes, shifts on two.
-IFMA_INLINE __m256i dbl(__m256i x) { return _mm256_add_epi64(x, x); }
+KS_INLINE __m256i dbl(__m256i x) { return _mm256_add_epi64(x, x); }
 
 // 19x = x + 2x + 16x, for x < 2^59.8 (no overflow below 2^64).
-IFMA_INLINE __m256i times19(__m256i x) {
+KS_INLINE __m256i times19(__m256i x) {
     return _mm256_add_epi64(_mm256_add_epi64(x, dbl(x)), _mm256_slli_epi64(x, 4));
 }
 
@@ -114,7 +110,7 @@ IFMA_INLINE __m256i times19(__m256i x) {
 //     r_k = t_k + 19 * t_{k+5}
 // is below (1 + 19*14), (4 + 19*11), (7 + 19*8), (10 + 19*5), (13 + 19*2) units:
 // at most 267 * 2^52 < 2^60.07 (wide), and nothing overflowed 64 bits on the way.
-IFMA_INLINE IfmaField reduce(const __m256i lo[9], const __m256i hi[9]) {
+KS_INLINE IfmaField reduce(const __m256i lo[9], const __m256i hi[9]) {
     __m256i t[10];
     t[0] = lo[0];
     for (int k = 1; k < 9; ++k) t[k] = _mm256_add_epi64(lo[k], dbl(hi[k - 1]));
@@ -124,8 +120,8 @@ IFMA_INLINE IfmaField reduce(const __m256i lo[9], const __m256i hi[9]) {
     return r;
 }
 
-IFMA_INLINE __m256i mlo(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52lo_epu64(acc, x, y); }
-IFMA_INLINE __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52hi_epu64(acc, x, y); }
+KS_INLINE __m256i mlo(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52lo_epu64(acc, x, y); }
+KS_INLINE __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd52hi_epu64(acc, x, y); }
 
 // ready * ready + ready -> wide, four at once: 25 vpmadd52luq + 25 vpmadd52huq,
 // the same column sums and bounds as reduce() describes.
@@ -142,7 +138,7 @@ IFMA_INLINE __m256i mhi(__m256i acc, __m256i x, __m256i y) { return _mm256_madd5
 // 0, 1, 2, 3/4 and work on the early ones can overlap the rest of this
 // product. Within a group, products with limb 0 (the carry's slowest output)
 // come last.
-IFMA_INLINE IfmaField mul_add(const IfmaField& a, const IfmaField& b, const IfmaField& c) {
+KS_INLINE IfmaField mul_add(const IfmaField& a, const IfmaField& b, const IfmaField& c) {
     const __m256i* x = a.v;
     const __m256i* y = b.v;
     const __m256i z = _mm256_setzero_si256();
@@ -219,7 +215,7 @@ IFMA_INLINE IfmaField mul_add(const IfmaField& a, const IfmaField& b, const Ifma
 }
 
 // ready * ready -> wide.
-IFMA_INLINE IfmaField mul(const IfmaField& a, const IfmaField& b) {
+KS_INLINE IfmaField mul(const IfmaField& a, const IfmaField& b) {
     IfmaField zero;
     for (int k = 0; k < 5; ++k) zero.v[k] = _mm256_setzero_si256();
     return mul_add(a, b, zero);
@@ -230,7 +226,7 @@ IFMA_INLINE IfmaField mul(const IfmaField& a, const IfmaField& b) {
 // doubled (doubling an operand instead could push it past 52 bits); then the
 // squares a_i^2 are added. The column sums equal mul(a, a)'s, so reduce()'s
 // bounds hold unchanged.
-IFMA_INLINE IfmaField sqr(const IfmaField& a) {
+KS_INLINE IfmaField sqr(const IfmaField& a) {
     __m256i lo[9], hi[9];
     for (int k = 0; k < 9; ++k) lo[k] = hi[k] = _mm256_setzero_si256();
 #pragma GCC unroll 5
@@ -251,59 +247,6 @@ IFMA_INLINE IfmaField sqr(const IfmaField& a) {
         hi[2 * i] = _mm256_madd52hi_epu64(hi[2 * i], a.v[i], a.v[i]);
     }
     return reduce(lo, hi);
-}
-
-IFMA_INLINE IfmaField mul_carry(const IfmaField& a, const IfmaField& b) { return carry(mul(a, b)); }
-
-// ready -> ready after n squarings.
-inline IfmaField sqr_n(IfmaField a, int n) {
-    for (int i = 0; i < n; ++i) a = carry(sqr(a));
-    return a;
-}
-
-// z^(p-2) in every lane: z^-1 for z != 0 and 0 for z = 0 (mod p). ready -> ready.
-// p - 2 = 2^255 - 21, by the fixed chain z^(2^k - 1) for k = 5, 10, 20, 40, 50,
-// 100, 200, 250, then z^(2^255 - 32) * z^11: 254 squarings, 11 multiplications,
-// the same for every z.
-inline IfmaField invert(const IfmaField& z) {
-    const IfmaField z2 = sqr_n(z, 1);                       // z^2
-    const IfmaField z9 = mul_carry(sqr_n(z2, 2), z);        // z^9
-    const IfmaField z11 = mul_carry(z9, z2);                // z^11
-    const IfmaField z_5 = mul_carry(sqr_n(z11, 1), z9);     // z^(2^5 - 1)
-    const IfmaField z_10 = mul_carry(sqr_n(z_5, 5), z_5);   // z^(2^10 - 1)
-    const IfmaField z_20 = mul_carry(sqr_n(z_10, 10), z_10);
-    const IfmaField z_40 = mul_carry(sqr_n(z_20, 20), z_20);
-    const IfmaField z_50 = mul_carry(sqr_n(z_40, 10), z_10);
-    const IfmaField z_100 = mul_carry(sqr_n(z_50, 50), z_50);
-    const IfmaField z_200 = mul_carry(sqr_n(z_100, 100), z_100);
-    const IfmaField z_250 = mul_carry(sqr_n(z_200, 50), z_50);
-    return mul_carry(sqr_n(z_250, 5), z11);           // z^(2^255 - 21)
-}
-
-// ~0 for bit 1, 0 for bit 0, out of the optimiser's sight so that it stays
-// arithmetic (the shared ct helpers are not used here: a copy of them compiled
-// with AVX-512 flags must not be what the rest of the library links to).
-inline std::uint64_t mask_of(std::uint64_t bit) {
-    std::uint64_t m = 0 - (bit & 1);
-    __asm__("" : "+r"(m));
-    return m;
-}
-
-// Lanes a and b of r into out_a and out_b (limbs as r holds them), then every
-// vector register cleared and the spill buffer wiped: how the ladder and the
-// fixed-base path hand their results to the default-flag code.
-inline void extract_lanes_and_clear(const IfmaField& r, int a, std::uint64_t out_a[5], int b,
-                                    std::uint64_t out_b[5]) {
-    alignas(32) std::uint64_t words[4];
-    for (int i = 0; i < 5; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(words), r.v[i]);
-        out_a[i] = words[a];
-        out_b[i] = words[b];
-    }
-    clear_vector_registers();
-    for (std::uint64_t& w : words) {
-        *static_cast<volatile std::uint64_t*>(&w) = 0;
-    }
 }
 
 }  // namespace

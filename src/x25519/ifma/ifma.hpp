@@ -1,8 +1,9 @@
 // Entry points of the AVX-512 IFMA library, callable from code built with the default flags.
 //
-// Every function declared here executes AVX-512F/VL/IFMA instructions: call one
-// only after ifma_backend().supported() returned true. The header itself uses
-// no intrinsics, so the backend table includes it without special flags.
+// Every function declared here executes AVX-512F/VL/IFMA instructions (or
+// runs into code that does): call one only after ifma_backend().supported()
+// returned true. The header itself uses no intrinsics, so the backend table
+// includes it without special flags.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +58,11 @@ struct BaseWorkspace {
 // multiplications in two 4-way products; writes ws.num and ws.den (the caller
 // divides, as for the ladder). Clears the vector registers before returning.
 void fixed_base(BaseWorkspace& ws, const BaseTable& table);
+
+// The scalar frames around ladder() and fixed_base() (frame.cpp, default
+// flags): X25519(scalar, u) and X25519(scalar, 9), clamping, decoding,
+// dividing, encoding and wiping.
+void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]);
+void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]);
 
 }  // namespace kestrune::x25519::ifma

@@ -1,10 +1,17 @@
-// One step of the ifma backend's 4-way ladder, for the ladder and its direct tests (AVX-512 F/VL/IFMA code).
+// The ifma backend's 4-way ladder step, and what the shared ladder loop (x25519/four_way.hpp) takes from it (AVX-512 F/VL/IFMA code).
+//
+// ladder.cpp runs the loop with the masked swap (MaskedSwap); the
+// constant-time checks' planted leaks (tests/ct/leaky_ifma.cpp, on the
+// intrinsics model) with a branching and an indexing one, so that everything
+// else they run is this code.
 #pragma once
 
 #include <cstdint>
 
+#include "x25519/four_way.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/intrinsics.hpp"
+#include "x25519/inline.hpp"
 
 namespace kestrune::x25519::ifma {
 namespace {
@@ -12,8 +19,9 @@ namespace {
 // One step of RFC 7748 section 5 with every multiplication done four at a time.
 //
 // In:  s = lanes (x_2, z_2, x_3, z_3), wide (or the small starting values);
-//      m = all ones when the two points must trade places first (the ladder's
-//      cswap), all zeros otherwise; k3 = lanes (1, -, 1, x_1), ready.
+//      bit = 1 when the two points must trade places first (the ladder's
+//      cswap), done by swap(h, bit) on the Hadamard sums h; k3 = lanes (1, -,
+//      1, x_1), ready.
 // Out: the wide lanes (x_2', z_2', x_3', z_3').
 //
 // With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, E = AA - BB,
@@ -34,7 +42,8 @@ namespace {
 // The swap never moves the state: the (A, B | C, D) of the Hadamard step is
 // read either as is or with its halves exchanged when product 1's operands
 // are formed, at the cost of one cross-half permute and a select.
-IFMA_INLINE IfmaField ladder_step(const IfmaField& s, __m256i m, const IfmaField& k3) {
+template <class Swap>
+KS_INLINE IfmaField ladder_step(const IfmaField& s, std::uint64_t bit, Swap swap, const IfmaField& k3) {
     constexpr __mmask8 kOdd = 0b1010;   // lanes 1 and 3
 
     // H = (x_2 + z_2, x_2 - z_2, x_3 + z_3, x_3 - z_3) = (A, B, C, D); any -> ready.
@@ -50,9 +59,9 @@ IFMA_INLINE IfmaField ladder_step(const IfmaField& s, __m256i m, const IfmaField
 
     // Product 1's operands: (A, B, C, D) and (A, B, B, A), or with the points
     // exchanged (C, D, A, B) and (C, D, D, C).
-    IfmaField x1, y1;
+    const IfmaField x1 = swap(h, bit);
+    IfmaField y1;
     for (int i = 0; i < 5; ++i) {
-        x1.v[i] = select(m, swap_halves(h.v[i]), h.v[i]);
         y1.v[i] = _mm256_inserti128_si256(x1.v[i], _mm256_castsi256_si128(swap_pairs(x1.v[i])), 1);
     }
     const IfmaField u = mul(x1, y1);                               // (AA, BB, CB, DA), wide
@@ -101,6 +110,36 @@ inline IfmaField make_k3(const std::uint64_t x1[5]) {
     for (int i = 1; i < 5; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
     return k3;
 }
+
+// The ladder's cswap: lanes (0, 1) and (2, 3) exchanged under a mask, the
+// mask out of the optimiser's sight; one cross-half permute and a vpternlogq
+// per limb.
+struct MaskedSwap {
+    KS_INLINE IfmaField operator()(const IfmaField& s, std::uint64_t bit) const {
+        const __m256i m = bcast(four_way::mask_of(bit));
+        IfmaField r;
+        for (int i = 0; i < 5; ++i) r.v[i] = select(m, swap_halves(s.v[i]), s.v[i]);
+        return r;
+    }
+};
+
+// The loop's parameters (four_way::run_ladder): the swap merged into each
+// step, a last one after the loop on the state carried to ready (< 2^52), as
+// Workspace wants.
+struct IfmaLadder {
+    using Field = IfmaField;
+    using Ops = VectorOps;
+    using K3 = IfmaField;
+    static K3 make_k3(const std::uint64_t x1[5]) { return ifma::make_k3(x1); }
+    template <class Swap>
+    static KS_INLINE Field step(const Field& s, std::uint64_t bit, Swap swap, const K3& k3) {
+        return ladder_step(s, bit, swap, k3);
+    }
+    template <class Swap>
+    static KS_INLINE Field finish(const Field& s, std::uint64_t bit, Swap swap) {
+        return swap(carry(s), bit);
+    }
+};
 
 }  // namespace
 }  // namespace kestrune::x25519::ifma

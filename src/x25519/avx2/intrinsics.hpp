@@ -1,0 +1,58 @@
+// What the avx2 backend takes from the machine: the AVX2 intrinsics and its two pieces of vector assembly.
+//
+// Every avx2 source gets its intrinsics from here and from nowhere else, as
+// the ifma backend does from ifma/intrinsics.hpp, so that another lane type
+// (a model, an interval one) can be put behind this one header. For the
+// shipped build it is <immintrin.h> and inline wrappers that compile to the
+// instructions they name.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "x25519/inline.hpp"
+
+namespace kestrune::x25519::avx2 {
+// Internal linkage, like field.hpp: no out-of-line copy built with AVX2 flags
+// may be left for the linker to pick.
+namespace {
+
+// Zeroes ymm0..15, where the ladder's or the fixed-base path's state and the
+// scalar's masks lived (AVX2 has no others).
+KS_INLINE void clear_vector_registers() { _mm256_zeroall(); }
+
+// The multiply-accumulate steps of the products, one vpmuludq and one vpaddq
+// each, as asm so that the compiler keeps the ten column sums in registers and
+// does not reorder the terms: written as intrinsics, GCC interleaved the rows
+// and spilled most products to the stack, which made the products about 1.5
+// times slower.
+//
+// Each takes its right factor in a register: mul(), sqr() and mul_pair()
+// load a right factor once and use it for two rows.
+KS_INLINE __m256i mul_first_r(__m256i x, __m256i y) {
+    __m256i c;
+    __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "x"(y));
+    return c;
+}
+
+KS_INLINE void mul_acc_r(__m256i& c, __m256i x, __m256i y) {
+    __m256i t;
+    __asm__("vpmuludq %[y], %[x], %[t]\n\tvpaddq %[t], %[c], %[c]" : [c] "+x"(c), [t] "=&x"(t) : [x] "x"(x), [y] "x"(y));
+}
+
+// What the shared 4-way loops (x25519/four_way.hpp) need of the machine.
+struct VectorOps {
+    // Lanes 0..3 in that order.
+    static KS_INLINE __m256i lanes(std::uint64_t l0, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3) {
+        return _mm256_set_epi64x(static_cast<long long>(l3), static_cast<long long>(l2),
+                                 static_cast<long long>(l1), static_cast<long long>(l0));
+    }
+    static KS_INLINE void store(std::uint64_t words[4], __m256i v) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), v);
+    }
+    static KS_INLINE void clear_vector_registers() { avx2::clear_vector_registers(); }
+};
+
+}  // namespace
+}  // namespace kestrune::x25519::avx2
