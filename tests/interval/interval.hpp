@@ -184,11 +184,12 @@ struct Failure {
 // being computed (set by the vector models) and every failure so far.
 struct Checker {
     std::string routine = "(none)";
+    std::string instruction;  // the vector instruction being modelled, if any
     int lane = -1;
     std::vector<Failure> failures;
 
     void fail(const std::string& op, int limb, const std::string& detail) {
-        failures.push_back({routine, op, limb, lane, detail});
+        failures.push_back({routine, instruction.empty() ? op : instruction + " (" + op + ")", limb, lane, detail});
     }
 };
 

@@ -41,6 +41,10 @@ inline ProofLog& proofs() {
 // A bound for the report: "2^51 + 6080" near a power of two, else "2^60.0704".
 inline std::string bound_text(const U256& v) {
     char buf[64];
+    if (v.bits() <= 16) {
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.low64()));
+        return buf;
+    }
     const int k = v.bits();  // 2^(k-1) <= v < 2^k
     for (int e : {k - 1, k}) {
         if (e < 1) continue;
