@@ -79,7 +79,7 @@ IfmaField k3_ranges() {
     IfmaField k3;
     for (int i = 0; i < 5; ++i) {
         const std::uint64_t one = i == 0 ? 1 : 0;
-        k3.v[i] = Vec{{Lane(one), Lane(0), Lane(one), below<64>(kTable, i)}};
+        k3.v[i] = lanes4(Lane(one), Lane(0), Lane(one), below<64>(kTable, i));
     }
     return k3;
 }
@@ -93,7 +93,7 @@ void prove_ladder() {
         IfmaField s;
         for (int i = 0; i < 5; ++i) {
             const std::uint64_t one = i == 0 ? 1 : 0;
-            s.v[i] = Vec{{Lane(one), Lane(0), below<64>(kTable, i), Lane(one)}};
+            s.v[i] = lanes4(Lane(one), Lane(0), below<64>(kTable, i), Lane(one));
         }
         log.end(expect_wide("ladder start", s));
     }
@@ -117,9 +117,8 @@ void prove_fixed_base() {
     static const char* const kPoint[4] = {"X3", "Y3", "T3", "Z3"};
 
     log.begin("entry_operand(table entry < 2^51, either sign) -> multiplicands (< 2^52)");
-    const IfmaField q = ifma::entry_operand(all_below(kTable), Lane::mask().either ? Vec{{Lane::mask(), Lane::mask(),
-                                                                                           Lane::mask(), Lane::mask()}}
-                                                                                     : Vec{});
+    const Lane neg = Lane::mask();  // all ones or all zeros, which one secret
+    const IfmaField q = ifma::entry_operand(all_below(kTable), lanes4(neg, neg, neg, neg));
     log.end(expect_ready("entry_operand", q, kAll, 4, kEntry));
 
     log.begin("fixed-base start: 2^254 B, limbs < 2^51, inside wide");
@@ -142,6 +141,7 @@ void prove_fixed_base() {
 
 int main(int argc, char** argv) {
     using namespace kestrune::interval;
+    checker().limbs = 5;
     return run_proofs(argc, argv, "ifma", [] {
         prove_field();
         prove_ladder();

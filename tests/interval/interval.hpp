@@ -172,9 +172,16 @@ struct Failure {
     int lane;             // -1 outside vector code
     std::string detail;   // range and width
 
+    int limbs;            // limbs per element, or 0 (then limb is printed as it is)
+
+    // Products are tagged with their column, i + j, which folds onto limb
+    // (i + j) mod limbs.
+    int limb_index() const { return limbs > 0 && limb >= 0 ? limb % limbs : limb; }
+
     std::string text() const {
         std::string s = routine + ": " + op;
-        if (limb >= 0) s += ", limb " + std::to_string(limb);
+        if (limb >= 0) s += ", limb " + std::to_string(limb_index());
+        if (limbs > 0 && limb >= limbs) s += " (column " + std::to_string(limb) + ")";
         if (lane >= 0) s += ", lane " + std::to_string(lane);
         return s + ": " + detail;
     }
@@ -186,10 +193,12 @@ struct Checker {
     std::string routine = "(none)";
     std::string instruction;  // the vector instruction being modelled, if any
     int lane = -1;
+    int limbs = 0;  // limbs per element, set by the harness
     std::vector<Failure> failures;
 
     void fail(const std::string& op, int limb, const std::string& detail) {
-        failures.push_back({routine, instruction.empty() ? op : instruction + " (" + op + ")", limb, lane, detail});
+        failures.push_back(
+            {routine, instruction.empty() ? op : instruction + " (" + op + ")", limb, lane, detail, limbs});
     }
 };
 

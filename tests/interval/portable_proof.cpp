@@ -215,6 +215,7 @@ void prove_fixed_base() {
 
 int main(int argc, char** argv) {
     using namespace kestrune::interval;
+    checker().limbs = 5;
     return run_proofs(argc, argv, "portable", [] {
         prove_routines();
         prove_ladder();

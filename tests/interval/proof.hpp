@@ -109,7 +109,7 @@ inline int run_proofs(int argc, char** argv, const std::string& backend, const s
             std::printf("%s planted fault NOT detected: every proof passed\n", backend.c_str());
             return 1;
         }
-        const bool match = f[0].op.find(op) != std::string::npos && f[0].limb == limb;
+        const bool match = f[0].op.find(op) != std::string::npos && f[0].limb_index() == limb;
         std::printf("%s planted fault %s: first failure %s\n  (%zu failures in all; expected operation \"%s\" at limb %d)\n",
                     backend.c_str(), match ? "detected" : "reported WRONGLY", f[0].text().c_str(), f.size(),
                     op.c_str(), limb);

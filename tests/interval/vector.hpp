@@ -12,13 +12,60 @@
 namespace kestrune::interval {
 
 using Lane = Word<64>;
+using Half = Word<32>;
 
-struct Vec {
-    Lane l[4];
+// N 64-bit lanes. Instructions on 32-bit elements (avx2's table words) see
+// each lane as two halves: exact when the lane was built from halves
+// (`halves` set, d holds them), else split from the lane's range.
+template <int N>
+struct Lanes {
+    Lane l[N];
+    Half d[2 * N];
+    bool halves = false;
 };
-struct Vec128 {
-    Lane l[2];
-};
+using Vec = Lanes<4>;
+using Vec128 = Lanes<2>;
+
+inline Vec lanes4(const Lane& a, const Lane& b, const Lane& c, const Lane& d) {
+    Vec r;
+    r.l[0] = a;
+    r.l[1] = b;
+    r.l[2] = c;
+    r.l[3] = d;
+    return r;
+}
+inline Vec128 lanes2(const Lane& a, const Lane& b) {
+    Vec128 r;
+    r.l[0] = a;
+    r.l[1] = b;
+    return r;
+}
+
+// 32-bit element j of v.
+template <int N>
+Half half(const Lanes<N>& v, int j) {
+    if (v.halves) return v.d[j];
+    const Lane& x = v.l[j / 2];
+    const U256 m = U256::ones(32);
+    if (j % 2 == 1) return Half(x.lo >> 32, x.hi >> 32, x.limb);
+    if ((x.lo >> 32) == (x.hi >> 32)) return Half(x.lo & m, x.hi & m, x.limb);
+    return Half(U256{}, m, x.limb);
+}
+
+// The vector of these 32-bit elements; each lane's range is that of
+// low + 2^32 high over the two halves' ranges.
+template <int N>
+Lanes<N> from_halves(const Half (&d)[2 * N]) {
+    Lanes<N> r;
+    for (int q = 0; q < N; ++q) {
+        r.l[q] = Lane(d[2 * q].lo + (d[2 * q + 1].lo << 32), d[2 * q].hi + (d[2 * q + 1].hi << 32),
+                      d[2 * q].limb >= 0 ? d[2 * q].limb : d[2 * q + 1].limb);
+        r.l[q].either = d[2 * q].either && d[2 * q + 1].either;
+    }
+    for (int j = 0; j < 2 * N; ++j) r.d[j] = d[j];
+    r.halves = true;
+    return r;
+}
 
 // While an intrinsic runs: its name and the lane, for the failures it records.
 struct At {
@@ -39,7 +86,7 @@ struct At {
 }
 
 inline Vec point4(std::uint64_t l0, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3) {
-    return Vec{{Lane(l0), Lane(l1), Lane(l2), Lane(l3)}};
+    return lanes4(Lane(l0), Lane(l1), Lane(l2), Lane(l3));
 }
 
 // m ? a : b for a lane of a select mask: a join when the mask is unknown.
@@ -73,7 +120,7 @@ inline void store4(void* p, const Vec& a) {
 // A lane range for inputs: [0, bound) with a limb tag.
 inline Vec below4(const U256& bound, int limb) {
     const Lane x = below<64>(bound, limb);
-    return Vec{{x, x, x, x}};
+    return lanes4(x, x, x, x);
 }
 
 // Lane l of every vector of f within [0, bound(limb, lane)), else a failure of op.
