@@ -50,9 +50,13 @@ inline Word<W> xor_word(const Word<W>& a, const Word<W>& b) {
     if (a.is_point() && b.is_point()) {
         U256 v;
         for (int i = 0; i < 4; ++i) v.w[i] = a.lo.w[i] ^ b.lo.w[i];
-        return Word<W>(v, v, a.limb >= 0 ? a.limb : b.limb);
+        Word<W> r(v, v, a.limb >= 0 ? a.limb : b.limb);
+        r.wrapped = a.wrapped >= 0 ? a.wrapped : b.wrapped;
+        return r;
     }
-    return Word<W>(U256{}, U256::ones(max(a.hi, b.hi).bits()), a.limb >= 0 ? a.limb : b.limb);
+    Word<W> r(U256{}, U256::ones(max(a.hi, b.hi).bits()), a.limb >= 0 ? a.limb : b.limb);
+    r.wrapped = a.wrapped >= 0 ? a.wrapped : b.wrapped;
+    return r;
 }
 
 // x >> n or x << n for a per-lane count (a point); counts above 63 give 0.
@@ -63,7 +67,8 @@ inline Lane shift_var(const Lane& x, const Lane& count, bool left) {
     return left ? x << static_cast<int>(n) : x >> static_cast<int>(n);
 }
 
-inline Lane mul32(const Lane& a, const Lane& b) {
+inline Lane mul32(const Lane& a0, const Lane& b0) {
+    const Lane a = a0.whole("is read by vpmuludq"), b = b0.whole("is read by vpmuludq");
     const U256 lim = U256::pow2(32);
     for (const Lane* x : {&a, &b}) {
         if (!(x->hi < lim)) {
@@ -186,9 +191,9 @@ inline __m256i _mm256_shuffle_epi32(__m256i a, int imm) {
     bool whole = true;
     for (int j = 0; j < 8; j += 2) whole = whole && src(j) % 2 == 0 && src(j + 1) == src(j) + 1;
     if (whole) {
-        __m256i r;
-        for (int l = 0; l < 4; ++l) r.l[l] = a.l[src(2 * l) / 2];
-        return r;
+        const __m256i* const from[4] = {&a, &a, &a, &a};
+        const int idx[4] = {src(0) / 2, src(2) / 2, src(4) / 2, src(6) / 2};
+        return kestrune::interval::pick<4>(from, idx);
     }
     return avx2_ops::halves<4>("_mm256_shuffle_epi32", [&](int j) { return kestrune::interval::half(a, src(j)); });
 }
@@ -220,9 +225,10 @@ inline __m256i _mm256_blend_epi32(__m256i a, __m256i b, int imm) {
     bool whole = true;
     for (int l = 0; l < 4; ++l) whole = whole && ((imm >> (2 * l)) & 1) == ((imm >> (2 * l + 1)) & 1);
     if (whole) {
-        __m256i r;
-        for (int l = 0; l < 4; ++l) r.l[l] = ((imm >> (2 * l)) & 1) ? b.l[l] : a.l[l];
-        return r;
+        const __m256i* from[4];
+        const int idx[4] = {0, 1, 2, 3};
+        for (int l = 0; l < 4; ++l) from[l] = ((imm >> (2 * l)) & 1) ? &b : &a;
+        return kestrune::interval::pick<4>(from, idx);
     }
     return avx2_ops::halves<4>("_mm256_blend_epi32", [&](int j) {
         return ((imm >> j) & 1) ? kestrune::interval::half(b, j) : kestrune::interval::half(a, j);
@@ -237,9 +243,9 @@ inline __m256i _mm256_cmpeq_epi32(__m256i a, __m256i b) {
     return avx2_ops::lanes("_mm256_cmpeq_epi32", [&](int l) { return kestrune::interval::equal_lane(a.l[l], b.l[l]); });
 }
 inline __m256i _mm256_permute4x64_epi64(__m256i a, int imm) {
-    __m256i r;
-    for (int i = 0; i < 4; ++i) r.l[i] = a.l[(imm >> (2 * i)) & 3];
-    return r;
+    const __m256i* const from[4] = {&a, &a, &a, &a};
+    const int idx[4] = {imm & 3, (imm >> 2) & 3, (imm >> 4) & 3, (imm >> 6) & 3};
+    return kestrune::interval::pick<4>(from, idx);
 }
 inline __m256i _mm256_permutevar8x32_epi32(__m256i a, __m256i idx) {
     return avx2_ops::halves<4>("_mm256_permutevar8x32_epi32", [&](int j) {
@@ -249,10 +255,14 @@ inline __m256i _mm256_permutevar8x32_epi32(__m256i a, __m256i idx) {
     });
 }
 inline __m256i _mm256_unpacklo_epi64(__m256i a, __m256i b) {
-    return lanes4(a.l[0], b.l[0], a.l[2], b.l[2]);
+    const __m256i* const from[4] = {&a, &b, &a, &b};
+    const int idx[4] = {0, 0, 2, 2};
+    return kestrune::interval::pick<4>(from, idx);
 }
 inline __m256i _mm256_unpackhi_epi64(__m256i a, __m256i b) {
-    return lanes4(a.l[1], b.l[1], a.l[3], b.l[3]);
+    const __m256i* const from[4] = {&a, &b, &a, &b};
+    const int idx[4] = {1, 1, 3, 3};
+    return kestrune::interval::pick<4>(from, idx);
 }
 inline __m256i _mm256_unpackhi_epi32(__m256i a, __m256i b) {
     return avx2_ops::halves<4>("_mm256_unpackhi_epi32", [&](int j) {

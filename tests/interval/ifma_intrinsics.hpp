@@ -27,7 +27,8 @@ inline bool bit(unsigned k, int i) { return ((k >> i) & 1u) != 0; }
 
 // The part of b[51:0] * c[51:0] that vpmadd52luq (high = false) or
 // vpmadd52huq (high = true) adds: bits 0..51 or 52..103.
-inline Lane madd52(const char* name, const Lane& a, const Lane& b, const Lane& c, bool high) {
+inline Lane madd52(const char* name, const Lane& a, const Lane& b0, const Lane& c0, bool high) {
+    const Lane b = b0.whole(std::string("is read by ") + name), c = c0.whole(std::string("is read by ") + name);
     const U256 lim = U256::pow2(52);
     for (const Lane* x : {&b, &c}) {
         if (!(x->hi < lim)) {

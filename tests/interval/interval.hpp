@@ -8,15 +8,14 @@
 // ranges is exact before it is checked against its width.
 //
 // A result that could leave its width (above 2^W - 1, below 0, a narrowing
-// that drops set bits) is a failure: the checker records the operation, the
-// limb the value belongs to, the lane (vector code) and the range, then
-// clamps the value to its width so that the run goes on and reports the rest.
-//
-// Dropped bits: a left shift may push bits past the width on purpose, where
-// limbs are packed into octets. Such a value is marked `wrapped` (its range
-// stays the exact one, the machine holds it modulo 2^W); a mask or an OR may
-// take it, and so may a store, but any arithmetic on it is a failure, since
-// the bits it lost would have counted.
+// or a left shift that drops set bits) holds its value only modulo 2^W. The
+// code may mean that: limbs packed into octets by shifts, an element of a
+// vector computed and then blended away. So such a value is marked `wrapped`
+// (the operation, limb, lane and range recorded) and is a failure only when
+// it is used as if whole: by arithmetic, a right shift, a multiplier's read,
+// or as a routine's output. A mask below the width, an OR, a blend and a
+// store take it as it is. The failure names the operation that lost the
+// bits, its limb, lane and range, and what used the value.
 //
 // Limbs: inputs are tagged with their limb index; a sum takes the tag of its
 // first tagged operand (the value being accumulated into), a product the sum
@@ -195,10 +194,25 @@ struct Checker {
     int lane = -1;
     int limbs = 0;  // limbs per element, set by the harness
     std::vector<Failure> failures;
+    std::vector<Failure> wraps;  // results that left their width, reported on use
+    std::vector<bool> wrap_reported;
 
-    void fail(const std::string& op, int limb, const std::string& detail) {
-        failures.push_back(
-            {routine, instruction.empty() ? op : instruction + " (" + op + ")", limb, lane, detail, limbs});
+    Failure here(const std::string& op, int limb, const std::string& detail) const {
+        return {routine, instruction.empty() ? op : instruction + " (" + op + ")", limb, lane, detail, limbs};
+    }
+    void fail(const std::string& op, int limb, const std::string& detail) { failures.push_back(here(op, limb, detail)); }
+    int wrap(const std::string& op, int limb, const std::string& detail) {
+        wraps.push_back(here(op, limb, detail));
+        wrap_reported.push_back(false);
+        return static_cast<int>(wraps.size()) - 1;
+    }
+    // A wrapped value used as if whole: its wrap becomes a failure (once).
+    void use(int id, const std::string& how) {
+        if (wrap_reported[id]) return;
+        wrap_reported[id] = true;
+        Failure f = wraps[id];
+        f.detail += "; the value then " + how;
+        failures.push_back(f);
     }
 };
 
@@ -216,7 +230,7 @@ struct Word {
     U256 lo, hi;
     int limb = -1;
     bool either = false;
-    int wrapped = -1;  // the left shift count that dropped bits, or -1
+    int wrapped = -1;  // the checker's record of how this value left its width, or -1
 
     Word() = default;
     Word(std::uint64_t v) : lo(v), hi(v) {}  // NOLINT: constants enter the arithmetic as they are
@@ -226,10 +240,10 @@ struct Word {
     template <int V, std::enable_if_t<(V < W), int> = 0>
     Word(const Word<V>& o) : lo(o.lo), hi(o.hi), limb(o.limb) {}  // NOLINT: as the machine widens
 
-    // Narrowing (static_cast<std::uint64_t> of a 128-bit value): the code
-    // relies on the value fitting, so a range that might not is a failure.
+    // Narrowing (static_cast<std::uint64_t> of a 128-bit value): wrapped
+    // when the range might not fit.
     template <int V, std::enable_if_t<(V > W), int> = 0>
-    explicit Word(const Word<V>& o) : lo(o.lo), hi(o.hi), limb(o.limb) {
+    explicit Word(const Word<V>& o) : lo(o.lo), hi(o.hi), limb(o.limb), wrapped(o.wrapped) {
         fit("narrow to " + std::to_string(W) + " bits");
     }
 
@@ -241,58 +255,62 @@ struct Word {
     }
     bool is_point() const { return lo == hi; }
 
-    // Records and clamps a result beyond 2^W - 1.
+    // Marks a result beyond 2^W - 1 as wrapped (its range kept).
     Word& fit(const std::string& op) {
-        if (top() < hi) {
-            checker().fail(op, limb, "result " + range_text(lo, hi) + " exceeds " + std::to_string(W) + " bits");
-            hi = top();
-            if (top() < lo) lo = U256{};
+        if (top() < hi && wrapped < 0) {
+            wrapped = checker().wrap(op, limb, "result " + range_text(lo, hi) + " exceeds " + std::to_string(W) + " bits");
         }
         return *this;
     }
 
-    static int tag(const Word& a, const Word& b) { return a.limb >= 0 ? a.limb : b.limb; }
-
-    // A failure when an operand of arithmetic has dropped bits.
-    static void arith(const char* op, const Word& a, const Word& b) {
-        for (const Word* w : {&a, &b}) {
-            if (w->wrapped >= 0) {
-                checker().fail(std::string(op) + " of a value shifted left by " + std::to_string(w->wrapped), w->limb,
-                               "the shift dropped bits of " + range_text(w->lo, w->hi) + " beyond " +
-                                   std::to_string(W) + " bits");
-            }
-        }
+    // This value used as if whole, by `how`: a failure if it is wrapped.
+    // Returns it clamped to its width, so that a run goes on after a failure.
+    Word whole(const std::string& how) const {
+        if (wrapped < 0) return *this;
+        checker().use(wrapped, how);
+        Word r = *this;
+        r.wrapped = -1;
+        if (top() < r.hi) r.hi = top();
+        if (top() < r.lo) r.lo = U256{};
+        return r;
     }
 
-    friend Word operator+(const Word& a, const Word& b) {
-        arith("add", a, b);
+    static int tag(const Word& a, const Word& b) { return a.limb >= 0 ? a.limb : b.limb; }
+
+    friend Word operator+(const Word& a0, const Word& b0) {
+        const Word a = a0.whole("feeds an add"), b = b0.whole("feeds an add");
         Word r(a.lo + b.lo, a.hi + b.hi, tag(a, b));
         return r.fit("add");
     }
-    friend Word operator-(const Word& a, const Word& b) {
-        arith("sub", a, b);
+    friend Word operator-(const Word& a0, const Word& b0) {
+        const Word a = a0.whole("feeds a sub"), b = b0.whole("feeds a sub");
         if (a.lo < b.hi) {
-            checker().fail("sub", tag(a, b),
-                           "minuend " + range_text(a.lo, a.hi) + " can be below subtrahend " + range_text(b.lo, b.hi) +
-                               ": the difference could borrow");
-            return Word(U256{}, a.hi < b.lo ? U256{} : a.hi - b.lo, tag(a, b));
+            Word r(U256{}, top(), tag(a, b));
+            r.wrapped = checker().wrap("sub", r.limb,
+                                       "minuend " + range_text(a.lo, a.hi) + " can be below subtrahend " +
+                                           range_text(b.lo, b.hi) + ": the difference could borrow");
+            return r;
         }
         return Word(a.lo - b.hi, a.hi - b.lo, tag(a, b));
     }
-    friend Word operator*(const Word& a, const Word& b) {
-        arith("mul", a, b);
+    friend Word operator*(const Word& a0, const Word& b0) {
+        const Word a = a0.whole("feeds a mul"), b = b0.whole("feeds a mul");
         int t = a.limb >= 0 && b.limb >= 0 ? a.limb + b.limb : tag(a, b);
         Word r(a.lo * b.lo, a.hi * b.hi, t);
         return r.fit("mul");
     }
-    friend Word operator>>(const Word& a, int n) {
-        arith("shift right", a, a);
+    friend Word operator>>(const Word& a0, int n) {
+        const Word a = a0.whole("is shifted right");
         return Word(a.lo >> n, a.hi >> n, a.limb);
     }
-    friend Word operator<<(const Word& a, int n) {
-        arith("shift left", a, a);
+    friend Word operator<<(const Word& a0, int n) {
+        const Word a = a0.whole("is shifted left");
         Word r(a.lo << n, a.hi << n, a.limb);
-        if (a.hi.bits() + n > W) r.wrapped = n;
+        if (a.hi.bits() + n > W) {
+            r.wrapped = checker().wrap("shift left by " + std::to_string(n), a.limb,
+                                       "drops bits of " + range_text(a.lo, a.hi) + " beyond " + std::to_string(W) +
+                                           " bits");
+        }
         return r;
     }
     // x & m: exact for a constant mask 2^k - 1 when the range lies in one
@@ -305,8 +323,16 @@ struct Word {
             if (b.lo.bits() == W) r.wrapped = a.wrapped;  // nothing masked off above the width
             return r;
         }
-        if (b.either) return Word(U256{}, a.hi, a.limb);
-        if (a.either) return Word(U256{}, b.hi, b.limb);
+        if (b.either) {
+            Word r(U256{}, a.hi, a.limb);
+            r.wrapped = a.wrapped;
+            return r;
+        }
+        if (a.either) {
+            Word r(U256{}, b.hi, b.limb);
+            r.wrapped = b.wrapped;
+            return r;
+        }
         if (b.is_point() && (b.lo + U256{1}).bits() == b.lo.bits() + 1 && (b.lo & (b.lo + U256{1})) == U256{}) {
             const int k = b.lo.bits();  // b = 2^k - 1
             if (a.hi.bits() <= k) return a;
@@ -342,6 +368,7 @@ template <int W>
 Word<W> join(const Word<W>& a, const Word<W>& b) {
     Word<W> r(min(a.lo, b.lo), max(a.hi, b.hi), a.limb >= 0 ? a.limb : b.limb);
     r.either = a.either && b.either;
+    r.wrapped = a.wrapped >= 0 ? a.wrapped : b.wrapped;
     return r;
 }
 

@@ -14,6 +14,7 @@
 #include "proof.hpp"
 #include "x25519/ct.hpp"
 #include "x25519/portable/field.hpp"
+#include "fermat.hpp"
 
 namespace kestrune::interval {
 using IField = x25519::portable::BasicPortableField<Word<64>, Word<128>>;

@@ -82,6 +82,7 @@ std::string expect_limbs(const std::string& op, const Word<W>* limbs, int n, Bou
     std::string found = "limbs <";
     for (int i = 0; i < n; ++i) {
         const U256 b = bound(i);
+        limbs[i].whole("reaches the output of " + op);
         if (!(limbs[i].hi < b)) {
             checker().fail(op, i, "output " + limbs[i].text() + " outside " + contract);
         }

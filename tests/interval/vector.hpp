@@ -47,9 +47,33 @@ Half half(const Lanes<N>& v, int j) {
     if (v.halves) return v.d[j];
     const Lane& x = v.l[j / 2];
     const U256 m = U256::ones(32);
-    if (j % 2 == 1) return Half(x.lo >> 32, x.hi >> 32, x.limb);
-    if ((x.lo >> 32) == (x.hi >> 32)) return Half(x.lo & m, x.hi & m, x.limb);
-    return Half(U256{}, m, x.limb);
+    Half h(U256{}, m, x.limb);
+    if (j % 2 == 1) {
+        h = Half(x.lo >> 32, x.hi >> 32, x.limb);
+    } else if ((x.lo >> 32) == (x.hi >> 32)) {
+        h = Half(x.lo & m, x.hi & m, x.limb);
+    }
+    h.wrapped = x.wrapped;  // either half of a lane that lost bits stays suspect
+    h.either = x.either;
+    return h;
+}
+
+// Lane k of the result is lane idx[k] of *src[k], its halves kept when a
+// source has them: the lane moves and blends.
+template <int N>
+Lanes<N> pick(const Lanes<N>* const (&src)[N], const int (&idx)[N]) {
+    Lanes<N> r;
+    bool halves = false;
+    for (int k = 0; k < N; ++k) halves = halves || src[k]->halves;
+    for (int k = 0; k < N; ++k) {
+        r.l[k] = src[k]->l[idx[k]];
+        if (halves) {
+            r.d[2 * k] = half(*src[k], 2 * idx[k]);
+            r.d[2 * k + 1] = half(*src[k], 2 * idx[k] + 1);
+        }
+    }
+    r.halves = halves;
+    return r;
 }
 
 // The vector of these 32-bit elements; each lane's range is that of
@@ -61,6 +85,7 @@ Lanes<N> from_halves(const Half (&d)[2 * N]) {
         r.l[q] = Lane(d[2 * q].lo + (d[2 * q + 1].lo << 32), d[2 * q].hi + (d[2 * q + 1].hi << 32),
                       d[2 * q].limb >= 0 ? d[2 * q].limb : d[2 * q + 1].limb);
         r.l[q].either = d[2 * q].either && d[2 * q + 1].either;
+        r.l[q].wrapped = d[2 * q + 1].wrapped >= 0 ? d[2 * q + 1].wrapped : d[2 * q].wrapped;
     }
     for (int j = 0; j < 2 * N; ++j) r.d[j] = d[j];
     r.halves = true;
@@ -133,6 +158,7 @@ std::string expect_lanes(const std::string& op, const F& f, int limbs, const int
         found += std::string(k ? "; " : "") + lane_names[l] + " <";
         for (int i = 0; i < limbs; ++i) {
             const Lane& x = f.v[i].l[l];
+            x.whole("reaches the output of " + op);
             if (!(x.hi < bound(i, l))) {
                 checker().lane = l;
                 checker().fail(op, i, "output " + x.text() + " outside " + contract);
