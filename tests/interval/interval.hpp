@@ -156,11 +156,39 @@ struct U256 {
 inline U256 max(const U256& a, const U256& b) { return a < b ? b : a; }
 inline U256 min(const U256& a, const U256& b) { return a < b ? a : b; }
 
-// "[lo, hi] (2^x.xxxx)"
+// A bound for the report: "2^51 + 6080" near a power of two, else "2^60.0704".
+inline std::string bound_text(const U256& v) {
+    char buf[64];
+    if (v.bits() <= 16) {
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.low64()));
+        return buf;
+    }
+    const int k = v.bits();  // 2^(k-1) <= v < 2^k
+    for (int e : {k - 1, k}) {
+        if (e < 1) continue;
+        const U256 p = U256::pow2(e);
+        const U256 d = p < v ? v - p : p - v;
+        if (d == U256{}) {
+            std::snprintf(buf, sizeof buf, "2^%d", e);
+            return buf;
+        }
+        if (d.bits() <= e - 8) {
+            if (d.bits() <= 20) {
+                std::snprintf(buf, sizeof buf, "2^%d %c %llu", e, p < v ? '+' : '-',
+                              static_cast<unsigned long long>(d.low64()));
+            } else {
+                std::snprintf(buf, sizeof buf, "2^%d %c 2^%.2f", e, p < v ? '+' : '-', d.log2());
+            }
+            return buf;
+        }
+    }
+    std::snprintf(buf, sizeof buf, "2^%.4f", v.log2());
+    return buf;
+}
+
+// "[lo, hi] (below 2^51 + 6081)"
 inline std::string range_text(const U256& lo, const U256& hi) {
-    char l2[32];
-    std::snprintf(l2, sizeof l2, "%.4f", hi.log2());
-    return "[" + lo.hex() + ", " + hi.hex() + "] (hi < 2^" + l2 + ")";
+    return "[" + lo.hex() + ", " + hi.hex() + "] (below " + bound_text(hi + U256{1}) + ")";
 }
 
 // One recorded failure.

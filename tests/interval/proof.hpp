@@ -38,36 +38,6 @@ inline ProofLog& proofs() {
     return log;
 }
 
-// A bound for the report: "2^51 + 6080" near a power of two, else "2^60.0704".
-inline std::string bound_text(const U256& v) {
-    char buf[64];
-    if (v.bits() <= 16) {
-        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.low64()));
-        return buf;
-    }
-    const int k = v.bits();  // 2^(k-1) <= v < 2^k
-    for (int e : {k - 1, k}) {
-        if (e < 1) continue;
-        const U256 p = U256::pow2(e);
-        const U256 d = p < v ? v - p : p - v;
-        if (d == U256{}) {
-            std::snprintf(buf, sizeof buf, "2^%d", e);
-            return buf;
-        }
-        if (d.bits() <= e - 8) {
-            if (d.bits() <= 20) {
-                std::snprintf(buf, sizeof buf, "2^%d %c %llu", e, p < v ? '+' : '-',
-                              static_cast<unsigned long long>(d.low64()));
-            } else {
-                std::snprintf(buf, sizeof buf, "2^%d %c 2^%.2f", e, p < v ? '+' : '-', d.log2());
-            }
-            return buf;
-        }
-    }
-    std::snprintf(buf, sizeof buf, "2^%.4f", v.log2());
-    return buf;
-}
-
 // The exclusive upper bound of w, for the report.
 template <int W>
 std::string upper(const Word<W>& w) {
