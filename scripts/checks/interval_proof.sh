@@ -22,7 +22,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
     echo "no tests in suite interval" >&2
     exit 1
 fi
-ninja -C "$build" "${targets[@]}" >/dev/null
+ninja -C "$build" ${JOBS:+-j "$JOBS"} "${targets[@]}" >/dev/null
 
 log "interval proofs: run (${#targets[@]} programs: each backend, then each planted fault)"
 meson test -C "$build" --suite interval --no-rebuild --print-errorlogs

@@ -152,20 +152,29 @@ inline Vec below4(const U256& bound, int limb) {
 template <class F, class Bound>
 std::string expect_lanes(const std::string& op, const F& f, int limbs, const int* lanes, int nlanes, Bound bound,
                          const std::string& contract, const char* const* lane_names) {
-    std::string found;
+    std::string per_lane[4];
     for (int k = 0; k < nlanes; ++k) {
         const int l = lanes[k];
-        found += std::string(k ? "; " : "") + lane_names[l] + " <";
         for (int i = 0; i < limbs; ++i) {
             const Lane& x = f.v[i].l[l];
+            checker().lane = l;
             x.whole("reaches the output of " + op);
-            if (!(x.hi < bound(i, l))) {
-                checker().lane = l;
-                checker().fail(op, i, "output " + x.text() + " outside " + contract);
-                checker().lane = -1;
-            }
-            found += std::string(i ? ", " : " ") + upper(x);
+            if (!(x.hi < bound(i, l))) checker().fail(op, i, "output " + x.text() + " outside " + contract);
+            checker().lane = -1;
+            per_lane[k] += std::string(i ? ", " : " ") + upper(x);
         }
+    }
+    // Lanes with the same bounds (the usual case) are reported once.
+    std::string found;
+    for (int k = 0; k < nlanes; ++k) {
+        std::string names = lane_names[lanes[k]];
+        bool shown = false;
+        for (int j = 0; j < k; ++j) shown = shown || per_lane[j] == per_lane[k];
+        if (shown) continue;
+        for (int j = k + 1; j < nlanes; ++j) {
+            if (per_lane[j] == per_lane[k]) names += std::string(", ") + lane_names[lanes[j]];
+        }
+        found += std::string(found.empty() ? "" : "; ") + names + ": limbs <" + per_lane[k];
     }
     return found;
 }

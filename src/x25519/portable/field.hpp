@@ -33,6 +33,14 @@ __extension__ typedef unsigned __int128 u128;
 // mul/sqr/mul_a24/from_bytes (tight) and only multiplies sums and differences
 // (loose), so these bounds chain without any extra reduction step.
 //
+// Proved by the interval run (tests/interval/portable_proof.cpp), every
+// routine over every input its contract allows, no 64- or 128-bit word
+// overflowing on the way: add < 2^53 - 1, sub < 3 * 2^52 - 4 (both loose);
+// mul, sqr and carry_wide give limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 +
+// 6081, mul_a24 limb 1 < 2^51 + 1 (all tight, with room: tight is a contract
+// of 2^52); to_bytes takes loose. One ladder step and one fixed-base
+// addition, from every tight state, land in tight, so all 255 and 51 do.
+//
 // The arithmetic is written over its word types: L holds a limb (64 bits), W
 // a product or column sum (128 bits). The shipped type is PortableField, on
 // std::uint64_t and unsigned __int128; the interval proof
@@ -71,7 +79,8 @@ constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 // 2^255 = 19 (mod p) and re-enters limb 0 times 19: 19 * 2^59.4 + 2^51 < 2^64,
 // still one word. Limb 0 is then split once more; its carry (< 2^13) lands in
 // limb 1.
-// Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^13, so tight.
+// Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^13, so tight. (The
+// interval run: limb 1 < 2^51 + 6081; the 2^13 is a round, loose bound.)
 template <class L, class W>
 inline BasicPortableField<L, W> carry_wide(W r0, W r1, W r2, W r3, W r4) {
     BasicPortableField<L, W> h;
