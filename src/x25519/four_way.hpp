@@ -1,24 +1,31 @@
 // The ladder loop, fixed-base loop and lane hand-off of the two 4-way backends (avx2, ifma), written once over their step arithmetic.
 //
-// Include only from translation units built with a 4-way backend's target
-// flags (or over the ifma intrinsics model). Everything here has internal
-// linkage, like the backends' field.hpp: no out-of-line copy compiled with
-// those flags may be left for the linker to pick for code that a plain build
-// runs. Nothing here names an intrinsic: the backend hands in what it needs,
-// from its own intrinsics.hpp, as a parameter.
+// Reached only through a 4-way backend's intrinsics.hpp, which includes it
+// last: like the backends' own code, it is written against the intrinsic
+// names (and four_way::clear_vector_registers) that the seam provides, so a
+// model or another lane type put behind a seam runs these loops too. So it is
+// compiled only with a backend's target flags (or over the model), and
+// everything here has internal linkage, like the backends' field.hpp: no
+// out-of-line copy compiled with those flags may be left for the linker to
+// pick for code that a plain build runs.
 //
 // A backend supplies two parameter structs:
-//   Ladder:    Field, Ops (its intrinsics seam), K3, make_k3(x1),
-//              step(s, bit, swap, k3) -- the step of RFC 7748 section 5 after
-//              exchanging the points when bit is 1 (the cswap merged in as the
-//              backend likes), finish(s, bit, swap) -- the last cswap and
-//              whatever carries make x_2, z_2 the Workspace's bound.
-//   FixedBase: Field, Ops, Table, start(t) -- 2^254 B as lanes (X, Y, T, Z),
-//              entry_operand(entry, neg), add(p, q), quotient(p) -- lanes 1
-//              and 3 holding Z - Y and Z + Y in the Workspace's bound.
+//   Ladder:    Field, K3, make_k3(x1), step(s, bit, swap, k3) -- the step of
+//              RFC 7748 section 5 after exchanging the points when bit is 1
+//              (the cswap merged in as the backend likes), finish(s, bit,
+//              swap) -- in place, the last cswap and whatever carries give
+//              x_2, z_2 the Workspace's bound. What a swap policy is (a call
+//              on the state, an exchange per limb) is the backend's to say.
+//   FixedBase: Field, Table, entry_operand(entry, neg), add(p, q),
+//              quotient(p) -- lanes 1 and 3 holding Z - Y and Z + Y in the
+//              Workspace's bound.
 // The swap and lookup policies are parameters so that the planted leaks of the
 // constant-time checks run these loops with only that one piece changed.
 #pragma once
+
+#if !defined(KESTRUNE_FOUR_WAY_SEAM)
+#error "x25519/four_way.hpp is reached through a 4-way backend's intrinsics.hpp"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -44,32 +51,31 @@ constexpr int kLimbs = static_cast<int>(std::extent<decltype(F::v)>::value);
 // Lanes a and b of r into out_a and out_b (limbs as r holds them), then every
 // vector register cleared and the spill buffer wiped: how the ladder and the
 // fixed-base path hand their results to the default-flag code.
-template <class Ops, class F>
+template <class F>
 inline void extract_lanes_and_clear(const F& r, int a, std::uint64_t* out_a, int b, std::uint64_t* out_b) {
     alignas(32) std::uint64_t words[4];
     for (int i = 0; i < kLimbs<F>; ++i) {
-        Ops::store(words, r.v[i]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), r.v[i]);
         out_a[i] = words[a];
         out_b[i] = words[b];
     }
-    Ops::clear_vector_registers();
+    clear_vector_registers();
     for (std::uint64_t& w : words) *static_cast<volatile std::uint64_t*>(&w) = 0;
 }
 
-// The ladder over ws.k and ws.x1 (limbs as the backend's step takes them),
-// with swap(s, bit) exchanging lanes (0, 1) and (2, 3) when bit is 1. Leaves
+
+
 // (x_2, z_2) in ws.x2 and ws.z2.
 template <class L, class Workspace, class Swap>
 KS_INLINE void run_ladder(Workspace& ws, Swap swap) {
     using F = typename L::Field;
-    using Ops = typename L::Ops;
     static_assert(kLimbs<F> == static_cast<int>(std::extent<decltype(ws.x1)>::value), "limb split");
     const typename L::K3 k3 = L::make_k3(ws.x1);
 
     // (x_2, z_2, x_3, z_3) = (1, 0, x_1, 1).
     F s;
-    s.v[0] = Ops::lanes(1, 0, ws.x1[0], 1);
-    for (int i = 1; i < kLimbs<F>; ++i) s.v[i] = Ops::lanes(0, 0, ws.x1[i], 0);
+    s.v[0] = _mm256_set_epi64x(1, static_cast<long long>(ws.x1[0]), 0, 1);
+    for (int i = 1; i < kLimbs<F>; ++i) s.v[i] = _mm256_set_epi64x(0, static_cast<long long>(ws.x1[i]), 0, 0);
 
     // Invariant at the top of step t, with n = k >> (t + 1): lanes (x_2 : z_2)
     // hold [n]u and lanes (x_3 : z_3) hold [n + 1]u, except that the two pairs
@@ -80,9 +86,9 @@ KS_INLINE void run_ladder(Workspace& ws, Swap swap) {
         s = L::step(s, swapped ^ k_t, swap, k3);
         swapped = k_t;
     }
-    s = L::finish(s, swapped, swap);
+    L::finish(s, swapped, swap);
 
-    extract_lanes_and_clear<Ops>(s, 0, ws.x2, 1, ws.z2);
+    extract_lanes_and_clear(s, 0, ws.x2, 1, ws.z2);
 }
 
 // The operand for digit e of row `row`: |e| and the sign mask by shifts and
@@ -104,7 +110,9 @@ template <class B, class Workspace, class Lookup>
 KS_INLINE void run_fixed_base(Workspace& ws, const typename B::Table& t, Lookup lookup) {
     using F = typename B::Field;
     constexpr int kDigits = static_cast<int>(std::extent<decltype(ws.e)>::value);
-    F p = B::start(t);
+    F p;  // (x, y, x y, 1) of 2^254 B, limbs below the table's bound; start is 32-octet aligned
+#pragma GCC unroll 10
+    for (int i = 0; i < kLimbs<F>; ++i) p.v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start[i]));
 
     // Lookups a few rows ahead of their additions, so that their loads overlap
     // the multiplications of the additions before them (as in fixed_base.hpp).
@@ -119,7 +127,8 @@ KS_INLINE void run_fixed_base(Workspace& ws, const typename B::Table& t, Lookup 
         for (int i = 0; i < n; ++i) p = B::add(p, q[i]);
     }
 
-    extract_lanes_and_clear<typename B::Ops>(B::quotient(p), 3, ws.num, 1, ws.den);
+    const F d = B::quotient(p);
+    extract_lanes_and_clear(d, 3, ws.num, 1, ws.den);
     // Each looked-up entry is |e| 2^(5 i) B for a public row i: a digit in
     // another form. Wherever the compiler kept one in memory (the lookahead
     // spills), it must not outlive the call, in either backend.

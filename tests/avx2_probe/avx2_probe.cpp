@@ -7,7 +7,6 @@
 #include "x25519/avx2/field.hpp"
 #include "x25519/avx2/intrinsics.hpp"
 #include "x25519/avx2/ladder.hpp"
-#include "x25519/four_way.hpp"
 
 namespace kestrune::x25519::avx2 {
 
@@ -61,11 +60,12 @@ Lanes mul_pair(const Lanes& a, const Lanes& b, const Lanes& pass) {
 
 Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[10]) {
     const Avx2Field swapped = MaskedSwap{}(load(s), static_cast<std::uint64_t>(swap));
-    return store(avx2::ladder_step(swapped, make_k3(x1)));
+    return store(avx2::ladder_step(swapped, Avx2Ladder::make_k3(x1)));
 }
 
 Lanes table_operand(int row, int e) {
-    return store(four_way::table_operand<Avx2FixedBase>(base_table(), row, static_cast<std::int8_t>(e), MaskedLookup{}));
+    return store(
+        four_way::table_operand<Avx2FixedBase>(base_table(), row, static_cast<std::int8_t>(e), MaskedLookup{}));
 }
 
 Lanes add_niels(const Lanes& p, const Lanes& q) { return store(avx2::add_niels(load(p), load(q))); }

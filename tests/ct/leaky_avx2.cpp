@@ -14,7 +14,6 @@
 #include "x25519/avx2/field.hpp"
 #include "x25519/avx2/intrinsics.hpp"
 #include "x25519/avx2/ladder.hpp"
-#include "x25519/four_way.hpp"
 
 namespace kestrune::ct_check {
 

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-#include "x25519/four_way.hpp"
 #include "x25519/four_way_frame.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"
@@ -23,35 +22,33 @@ namespace kestrune::ct_check {
 namespace {
 
 namespace ifma = x25519::ifma;
-using ifma::IfmaField;
-
-// Lanes (0, 1) and (2, 3) exchanged: (x_2, z_2, x_3, z_3) -> (x_3, z_3, x_2, z_2).
-IfmaField exchanged(const IfmaField& s) {
-    IfmaField r;
-    for (int i = 0; i < 5; ++i) r.v[i] = ifma::swap_halves(s.v[i]);
-    return r;
-}
 
 // Each leak sits in its own non-inlined function so that the reports name it.
-[[gnu::noinline]] void branching_lane_swap(std::uint64_t bit, IfmaField& s) {
-    if (bit != 0) s = exchanged(s);  // LEAK: a branch on a scalar bit
+// v is one limb vector of the lanes (x_2, z_2, x_3, z_3): exchanged, it holds
+// (x_3, z_3, x_2, z_2).
+[[gnu::noinline]] void branching_lane_swap(std::uint64_t bit, __m256i& v) {
+    if (bit != 0) v = ifma::swap_halves(v);  // LEAK: a branch on a scalar bit
 }
 
-[[gnu::noinline]] void indexing_lane_swap(std::uint64_t bit, IfmaField& s) {
-    const IfmaField pair[2] = {s, exchanged(s)};
-    s = pair[bit & 1];  // LEAK: an address that depends on a scalar bit
+[[gnu::noinline]] void indexing_lane_swap(std::uint64_t bit, __m256i& v) {
+    const __m256i pair[2] = {v, ifma::swap_halves(v)};
+    v = pair[bit & 1];  // LEAK: an address that depends on a scalar bit
 }
 
-template <void (*Leak)(std::uint64_t, IfmaField&)>
+// The policy of ifma::MaskedSwap, with the leak for the masked select.
+template <void (*Leak)(std::uint64_t, __m256i&)>
 struct LeakySwap {
-    IfmaField operator()(const IfmaField& s, std::uint64_t bit) const {
-        IfmaField r = s;
-        Leak(bit, r);
-        return r;
-    }
+    struct Exchange {
+        std::uint64_t bit;
+        __m256i operator()(__m256i v) const {
+            Leak(bit, v);
+            return v;
+        }
+    };
+    Exchange at(std::uint64_t bit) const { return {bit}; }
 };
 
-template <void (*Leak)(std::uint64_t, IfmaField&)>
+template <void (*Leak)(std::uint64_t, __m256i&)>
 void leaky_ladder(ifma::Workspace& ws) {
     x25519::four_way::run_ladder<ifma::IfmaLadder>(ws, LeakySwap<Leak>{});
 }

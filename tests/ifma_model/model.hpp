@@ -77,7 +77,12 @@ inline V256 loadu_si256(const void* p) {
 inline void storeu_si256(void* p, const V256& a) { std::memcpy(p, a.q, sizeof a.q); }
 
 // vmovdqa: the address must be 32-octet aligned, else the instruction faults;
-// the model stops the program the same way.
+// the model stops the program the same way (the aligned load likewise).
+inline V256 load_si256(const void* p) {
+    if (reinterpret_cast<std::uintptr_t>(p) % 32 != 0) std::abort();
+    return loadu_si256(p);
+}
+
 inline void store_si256(void* p, const V256& a) {
     if (reinterpret_cast<std::uintptr_t>(p) % 32 != 0) std::abort();
     std::memcpy(p, a.q, sizeof a.q);

@@ -26,6 +26,7 @@ inline __m256i _mm256_set_epi64x(long long e3, long long e2, long long e1, long 
     return kestrune::ifma_model::set_epi64x(e3, e2, e1, e0);
 }
 inline __m256i _mm256_loadu_si256(const __m256i* p) { return kestrune::ifma_model::loadu_si256(p); }
+inline __m256i _mm256_load_si256(const __m256i* p) { return kestrune::ifma_model::load_si256(p); }
 inline void _mm256_storeu_si256(__m256i* p, __m256i a) { kestrune::ifma_model::storeu_si256(p, a); }
 inline void _mm256_store_si256(__m256i* p, __m256i a) { kestrune::ifma_model::store_si256(p, a); }
 inline __m128i _mm256_castsi256_si128(__m256i a) { return kestrune::ifma_model::castsi256_si128(a); }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -122,6 +123,11 @@ REAL V256 real_set(const Operands& o) {
 REAL V256 real_loadu(const Operands& o) {
     return out(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o.bytes + 3)));
 }
+REAL V256 real_load(const Operands& o) {
+    alignas(32) std::uint8_t buf[32];
+    std::memcpy(buf, o.bytes + 3, sizeof buf);
+    return out(_mm256_load_si256(reinterpret_cast<const __m256i*>(buf)));
+}
 REAL V256 real_storeu(const Operands& o) {
     std::uint8_t buf[40] = {};
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 5), in(o.a));
@@ -139,6 +145,11 @@ REAL V256 real_cast128(const Operands& o) {
 }
 
 V256 model_cmpeq(const Operands& o, int) { return m::cmpeq_epi64(o.a, m::mask_mov_epi64(o.a, o.k, o.b)); }
+V256 model_load(const Operands& o, int) {
+    alignas(32) std::uint8_t buf[32];
+    std::memcpy(buf, o.bytes + 3, sizeof buf);
+    return m::load_si256(buf);
+}
 V256 model_storeu(const Operands& o, int) {
     std::uint8_t buf[40] = {};
     m::storeu_si256(buf + 5, o.a);
@@ -197,6 +208,7 @@ std::vector<Case> cases() {
          },
          {real_set}},
         {"loadu_si256", [](const Operands& o, int) { return m::loadu_si256(o.bytes + 3); }, {real_loadu}},
+        {"load_si256", model_load, {real_load}},
         {"storeu_si256", model_storeu, {real_storeu}},
         {"store_si256", model_store, {real_store}},
     };

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "x25519/four_way.hpp"
 #include "x25519/ifma/addition.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/intrinsics.hpp"
@@ -64,7 +63,7 @@ Lanes sqr(const Lanes& a) { return store(ifma::sqr(load(a))); }
 Lanes invert(const Lanes& a) { return store(ifma::invert(load(a))); }
 
 Lanes ladder_step(const Lanes& s, bool swap, const std::uint64_t x1[5]) {
-    return store(ifma::ladder_step(load(s), static_cast<std::uint64_t>(swap), MaskedSwap{}, make_k3(x1)));
+    return store(ifma::ladder_step(load(s), MaskedSwap{}.at(swap), IfmaLadder::make_k3(x1)));
 }
 
 Lanes mul_chain(const Lanes& a, const Lanes& b, long n) {

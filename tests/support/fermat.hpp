@@ -16,48 +16,25 @@ namespace kestrune::x25519 {
 // the same sequence for every z.
 template <class F>
 F invert_fermat(const F& z) {
-    F t;
-    F z2 = sqr(z);                            // z^2
-    t = sqr(sqr(z2));                         // z^8
-    F z9 = mul(t, z);                         // z^9
-    F z11 = mul(z9, z2);                      // z^11
-    t = sqr(z11);                             // z^22
-    F z_5_0 = mul(t, z9);                     // z^(2^5 - 1) = z^31
+    // t squared n times.
+    auto sqr_n = [](F t, int n) {
+        for (int i = 0; i < n; ++i) t = sqr(t);
+        return t;
+    };
+    F z2 = sqr(z);                                // z^2
+    F z9 = mul(sqr_n(z2, 2), z);                  // z^9
+    F z11 = mul(z9, z2);                          // z^11
+    F z_5_0 = mul(sqr(z11), z9);                  // z^(2^5 - 1) = z^31
+    F z_10_0 = mul(sqr_n(z_5_0, 5), z_5_0);       // z^(2^10 - 1)
+    F z_20_0 = mul(sqr_n(z_10_0, 10), z_10_0);    // z^(2^20 - 1)
+    F z_40_0 = mul(sqr_n(z_20_0, 20), z_20_0);    // z^(2^40 - 1)
+    F z_50_0 = mul(sqr_n(z_40_0, 10), z_10_0);    // z^(2^50 - 1)
+    F z_100_0 = mul(sqr_n(z_50_0, 50), z_50_0);   // z^(2^100 - 1)
+    F z_200_0 = mul(sqr_n(z_100_0, 100), z_100_0);  // z^(2^200 - 1)
+    F z_250_0 = mul(sqr_n(z_200_0, 50), z_50_0);  // z^(2^250 - 1)
+    F result = mul(sqr_n(z_250_0, 5), z11);       // z^(2^255 - 32) z^11 = z^(2^255 - 21)
 
-    t = z_5_0;
-    for (int i = 0; i < 5; ++i) t = sqr(t);
-    F z_10_0 = mul(t, z_5_0);                 // z^(2^10 - 1)
-
-    t = z_10_0;
-    for (int i = 0; i < 10; ++i) t = sqr(t);
-    F z_20_0 = mul(t, z_10_0);                // z^(2^20 - 1)
-
-    t = z_20_0;
-    for (int i = 0; i < 20; ++i) t = sqr(t);
-    F z_40_0 = mul(t, z_20_0);                // z^(2^40 - 1)
-
-    t = z_40_0;
-    for (int i = 0; i < 10; ++i) t = sqr(t);
-    F z_50_0 = mul(t, z_10_0);                // z^(2^50 - 1)
-
-    t = z_50_0;
-    for (int i = 0; i < 50; ++i) t = sqr(t);
-    F z_100_0 = mul(t, z_50_0);               // z^(2^100 - 1)
-
-    t = z_100_0;
-    for (int i = 0; i < 100; ++i) t = sqr(t);
-    F z_200_0 = mul(t, z_100_0);              // z^(2^200 - 1)
-
-    t = z_200_0;
-    for (int i = 0; i < 50; ++i) t = sqr(t);
-    F z_250_0 = mul(t, z_50_0);               // z^(2^250 - 1)
-
-    t = z_250_0;
-    for (int i = 0; i < 5; ++i) t = sqr(t);   // z^(2^255 - 32)
-    F result = mul(t, z11);                   // z^(2^255 - 21)
-
-    // z is secret (the ladder's z_2); so are its powers.
-    wipe(t);
+    // z is secret (a ladder's z_2 in the checks); so are its powers.
     F* const temps[] = {&z2, &z9, &z11, &z_5_0, &z_10_0, &z_20_0,
                         &z_40_0, &z_50_0, &z_100_0, &z_200_0, &z_250_0};
     for (F* p : temps) wipe(*p);

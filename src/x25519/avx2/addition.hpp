@@ -14,7 +14,6 @@
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/field.hpp"
 #include "x25519/avx2/intrinsics.hpp"
-#include "x25519/four_way.hpp"
 #include "x25519/inline.hpp"
 
 namespace kestrune::x25519::avx2 {
@@ -167,15 +166,7 @@ KS_INLINE Avx2Field add_niels(const Avx2Field& p, const Avx2Field& q) {
 // The loop's parameters (four_way::run_fixed_base).
 struct Avx2FixedBase {
     using Field = Avx2Field;
-    using Ops = VectorOps;
     using Table = BaseTable;
-    // (x, y, x y, 1) of 2^254 B: limbs < 2^w_i, tight.
-    static KS_INLINE Field start(const Table& t) {
-        Field p;
-#pragma GCC unroll 10
-        for (int i = 0; i < 10; ++i) p.v[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.start[i]));
-        return p;
-    }
     static KS_INLINE Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
         return avx2::entry_operand(q, neg);
     }

@@ -6,10 +6,11 @@
 // check.
 #include "x25519/avx2/addition.hpp"
 #include "x25519/avx2/avx2.hpp"
-#include "x25519/four_way.hpp"
 
 namespace kestrune::x25519::avx2 {
 
-void fixed_base(BaseWorkspace& ws, const BaseTable& table) { four_way::run_fixed_base<Avx2FixedBase>(ws, table, MaskedLookup{}); }
+void fixed_base(BaseWorkspace& ws, const BaseTable& table) {
+    four_way::run_fixed_base<Avx2FixedBase>(ws, table, MaskedLookup{});
+}
 
 }  // namespace kestrune::x25519::avx2

@@ -56,18 +56,15 @@ KS_INLINE void mul_acc_r(__m256i& c, __m256i x, __m256i y) {
 }
 #endif
 
-// What the shared 4-way loops (x25519/four_way.hpp) need of the machine.
-struct VectorOps {
-    // Lanes 0..3 in that order.
-    static KS_INLINE __m256i lanes(std::uint64_t l0, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3) {
-        return _mm256_set_epi64x(static_cast<long long>(l3), static_cast<long long>(l2),
-                                 static_cast<long long>(l1), static_cast<long long>(l0));
-    }
-    static KS_INLINE void store(std::uint64_t words[4], __m256i v) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(words), v);
-    }
-    static KS_INLINE void clear_vector_registers() { avx2::clear_vector_registers(); }
-};
-
 }  // namespace
 }  // namespace kestrune::x25519::avx2
+
+// The shared 4-way loops, over the names above; they clear the registers
+// with this backend's clear_vector_registers.
+namespace kestrune::x25519::four_way {
+namespace {
+using avx2::clear_vector_registers;
+}  // namespace
+}  // namespace kestrune::x25519::four_way
+#define KESTRUNE_FOUR_WAY_SEAM
+#include "x25519/four_way.hpp"

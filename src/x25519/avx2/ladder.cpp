@@ -5,7 +5,6 @@
 // that the backend table calls after that check.
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/ladder.hpp"
-#include "x25519/four_way.hpp"
 
 namespace kestrune::x25519::avx2 {
 

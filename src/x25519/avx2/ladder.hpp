@@ -11,7 +11,6 @@
 #include "x25519/avx2/avx2.hpp"
 #include "x25519/avx2/field.hpp"
 #include "x25519/avx2/intrinsics.hpp"
-#include "x25519/four_way.hpp"
 #include "x25519/inline.hpp"
 
 namespace kestrune::x25519::avx2 {
@@ -23,7 +22,7 @@ constexpr std::uint64_t kA24 = 121665;
 // squaring four at a time.
 //
 // In:  s = lanes (x_2, z_2, x_3, z_3), tight; k3 = x_1 as pairs: lanes
-//      (-, -, x_1 limb d, x_1 limb d + 5) of vector d (make_k3).
+//      (-, -, x_1 limb d, x_1 limb d + 5) of vector d (Avx2Ladder::make_k3).
 // Out: the tight lanes (x_2', z_2', x_3', z_3').
 // Proved by the interval run (tests/interval/avx2_proof.cpp): from every
 // tight s, either swap and every x_1 below 2^w_i, the outputs are tight
@@ -98,30 +97,27 @@ struct MaskedSwap {
     }
 };
 
-// x_1 as the beta element of pairs, z_3's factor in product 3 of every step;
-// lanes 0 and 1 are unused.
-inline Avx2Pairs make_k3(const std::uint64_t x1[10]) {
-    Avx2Pairs k3;
-    for (int d = 0; d < 5; ++d) {
-        k3.v[d] = _mm256_set_epi64x(static_cast<long long>(x1[d + 5]), static_cast<long long>(x1[d]), 0, 0);
-    }
-    return k3;
-}
-
 // The loop's parameters (four_way::run_ladder): the swap before each step, a
 // last one after the loop; the steps' outputs are tight, as Workspace wants.
 struct Avx2Ladder {
     using Field = Avx2Field;
-    using Ops = VectorOps;
     using K3 = Avx2Pairs;
-    static K3 make_k3(const std::uint64_t x1[10]) { return avx2::make_k3(x1); }
+    // x_1 as the beta element of pairs, z_3's factor in product 3 of every
+    // step; lanes 0 and 1 are unused.
+    static K3 make_k3(const std::uint64_t x1[10]) {
+        K3 k3;
+        for (int d = 0; d < 5; ++d) {
+            k3.v[d] = _mm256_set_epi64x(static_cast<long long>(x1[d + 5]), static_cast<long long>(x1[d]), 0, 0);
+        }
+        return k3;
+    }
     template <class Swap>
     static KS_INLINE Field step(const Field& s, std::uint64_t bit, Swap swap, const K3& k3) {
         return ladder_step(swap(s, bit), k3);
     }
     template <class Swap>
-    static KS_INLINE Field finish(const Field& s, std::uint64_t bit, Swap swap) {
-        return swap(s, bit);
+    static KS_INLINE void finish(Field& s, std::uint64_t bit, Swap swap) {
+        s = swap(s, bit);
     }
 };
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "x25519/four_way.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/ifma.hpp"
 #include "x25519/ifma/intrinsics.hpp"
@@ -125,14 +124,7 @@ KS_INLINE IfmaField add_niels(const IfmaField& p, const IfmaField& q) {
 // The loop's parameters (four_way::run_fixed_base).
 struct IfmaFixedBase {
     using Field = IfmaField;
-    using Ops = VectorOps;
     using Table = BaseTable;
-    // (x, y, x y, 1) of 2^254 B: limbs < 2^51.
-    static KS_INLINE Field start(const Table& t) {
-        Field p;
-        for (int i = 0; i < 5; ++i) p.v[i] = load_limb(t.start[i]);
-        return p;
-    }
     static KS_INLINE Field entry_operand(const Field& q, std::uint64_t neg) {
         return ifma::entry_operand(q, bcast(neg));
     }

@@ -6,7 +6,6 @@
 // built with AVX-512 F/VL/IFMA and reached only through the backend table
 // after supported() said yes: no objects with dynamic initialisation here (the
 // table is decoded by backend.cpp, with the default flags).
-#include "x25519/four_way.hpp"
 #include "x25519/ifma/addition.hpp"
 #include "x25519/ifma/ifma.hpp"
 

@@ -42,7 +42,7 @@ struct BaseEntry {
 struct BaseTable {
     BaseEntry identity;                             // the neutral point (0, 1)
     BaseEntry rows[kBaseDigits][kBaseMultiples];    // rows[i][j] = (j + 1) 2^(5 i) B
-    std::uint64_t start[5][4];                      // 2^254 B as lanes (x, y, x y, 1)
+    alignas(32) std::uint64_t start[5][4];          // 2^254 B as lanes (x, y, x y, 1)
     std::uint64_t pad;                              // read (and discarded) after the last limb
 };
 

@@ -3,7 +3,6 @@
 // Nothing here runs before ifma_backend().supported() said yes: no objects with
 // dynamic initialisation (constants are plain integers), and only functions
 // that the backend table calls after that check.
-#include "x25519/four_way.hpp"
 #include "x25519/ifma/ifma.hpp"
 #include "x25519/ifma/ladder_step.hpp"
 

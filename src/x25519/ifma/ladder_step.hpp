@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "x25519/four_way.hpp"
 #include "x25519/ifma/field.hpp"
 #include "x25519/ifma/intrinsics.hpp"
 #include "x25519/inline.hpp"
@@ -19,9 +18,9 @@ namespace {
 // One step of RFC 7748 section 5 with every multiplication done four at a time.
 //
 // In:  s = lanes (x_2, z_2, x_3, z_3), wide (or the small starting values);
-//      bit = 1 when the two points must trade places first (the ladder's
-//      cswap), done by swap(h, bit) on the Hadamard sums h; k3 = lanes (1, -,
-//      1, x_1), ready.
+//      exchange = what the two points go through first: the ladder's cswap,
+//      swapping them or not (MaskedSwap::at), applied limb by limb to the
+//      Hadamard sums; k3 = lanes (1, -, 1, x_1), ready.
 // Out: the wide lanes (x_2', z_2', x_3', z_3').
 // Proved by the interval run (tests/interval/ifma_proof.cpp): from every wide
 // s, either swap and every x_1 < 2^51, the outputs are wide -- x_2', x_3'
@@ -47,8 +46,8 @@ namespace {
 // The swap never moves the state: the (A, B | C, D) of the Hadamard step is
 // read either as is or with its halves exchanged when product 1's operands
 // are formed, at the cost of one cross-half permute and a select.
-template <class Swap>
-KS_INLINE IfmaField ladder_step(const IfmaField& s, std::uint64_t bit, Swap swap, const IfmaField& k3) {
+template <class Exchange>
+KS_INLINE IfmaField ladder_step(const IfmaField& s, Exchange exchange, const IfmaField& k3) {
     constexpr __mmask8 kOdd = 0b1010;   // lanes 1 and 3
 
     // H = (x_2 + z_2, x_2 - z_2, x_3 + z_3, x_3 - z_3) = (A, B, C, D); any -> ready.
@@ -64,9 +63,9 @@ KS_INLINE IfmaField ladder_step(const IfmaField& s, std::uint64_t bit, Swap swap
 
     // Product 1's operands: (A, B, C, D) and (A, B, B, A), or with the points
     // exchanged (C, D, A, B) and (C, D, D, C).
-    const IfmaField x1 = swap(h, bit);
-    IfmaField y1;
+    IfmaField x1, y1;
     for (int i = 0; i < 5; ++i) {
+        x1.v[i] = exchange(h.v[i]);
         y1.v[i] = _mm256_inserti128_si256(x1.v[i], _mm256_castsi256_si128(swap_pairs(x1.v[i])), 1);
     }
     const IfmaField u = mul(x1, y1);                               // (AA, BB, CB, DA), wide
@@ -108,24 +107,18 @@ KS_INLINE IfmaField ladder_step(const IfmaField& s, std::uint64_t bit, Swap swap
     return mul(x3, y3);
 }
 
-// (1, 0, 1, x_1) for product 3 of every step; x_1 limbs < 2^51, so ready.
-inline IfmaField make_k3(const std::uint64_t x1[5]) {
-    IfmaField k3;
-    k3.v[0] = _mm256_set_epi64x(static_cast<long long>(x1[0]), 1, 0, 1);
-    for (int i = 1; i < 5; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
-    return k3;
-}
-
-// The ladder's cswap: lanes (0, 1) and (2, 3) exchanged under a mask, the
-// mask out of the optimiser's sight; one cross-half permute and a vpternlogq
-// per limb.
+// The ladder's cswap, as a policy: at(bit) is the exchange of lanes (0, 1)
+// with (2, 3) when bit is 1, formed before the step and applied limb by limb
+// inside it. Here a masked select, the mask out of the optimiser's sight: one
+// cross-half permute and a vpternlogq per limb. (Formed inside the step, or
+// over whole elements, the same operations came out scheduled and allocated
+// differently from the loop as first written, so the shape follows that.)
 struct MaskedSwap {
-    KS_INLINE IfmaField operator()(const IfmaField& s, std::uint64_t bit) const {
-        const __m256i m = bcast(four_way::mask_of(bit));
-        IfmaField r;
-        for (int i = 0; i < 5; ++i) r.v[i] = select(m, swap_halves(s.v[i]), s.v[i]);
-        return r;
-    }
+    struct Exchange {
+        __m256i m;
+        KS_INLINE __m256i operator()(__m256i v) const { return select(m, swap_halves(v), v); }
+    };
+    KS_INLINE Exchange at(std::uint64_t bit) const { return {bcast(four_way::mask_of(bit))}; }
 };
 
 // The loop's parameters (four_way::run_ladder): the swap merged into each
@@ -133,16 +126,23 @@ struct MaskedSwap {
 // Workspace wants.
 struct IfmaLadder {
     using Field = IfmaField;
-    using Ops = VectorOps;
     using K3 = IfmaField;
-    static K3 make_k3(const std::uint64_t x1[5]) { return ifma::make_k3(x1); }
-    template <class Swap>
-    static KS_INLINE Field step(const Field& s, std::uint64_t bit, Swap swap, const K3& k3) {
-        return ladder_step(s, bit, swap, k3);
+    // (1, 0, 1, x_1) for product 3 of every step; x_1 limbs < 2^51, so ready.
+    static K3 make_k3(const std::uint64_t x1[5]) {
+        K3 k3;
+        k3.v[0] = _mm256_set_epi64x(static_cast<long long>(x1[0]), 1, 0, 1);
+        for (int i = 1; i < 5; ++i) k3.v[i] = _mm256_set_epi64x(static_cast<long long>(x1[i]), 0, 0, 0);
+        return k3;
     }
     template <class Swap>
-    static KS_INLINE Field finish(const Field& s, std::uint64_t bit, Swap swap) {
-        return swap(carry(s), bit);
+    static KS_INLINE Field step(const Field& s, std::uint64_t bit, Swap swap, const K3& k3) {
+        return ladder_step(s, swap.at(bit), k3);
+    }
+    template <class Swap>
+    static KS_INLINE void finish(Field& s, std::uint64_t bit, Swap swap) {
+        s = carry(s);
+        const auto exchange = swap.at(bit);
+        for (int i = 0; i < 5; ++i) s.v[i] = exchange(s.v[i]);
     }
 };
 
