@@ -140,7 +140,8 @@ void prove_ladder() {
 
     log.begin("ladder finish and hand-off: last swap, limbs 2i + 2^26 limb 2i+1 -> radix 2^51 tight (< 2^52)");
     {
-        const Avx2Field s = avx2::Avx2Ladder::finish(tight(), 0, JoinSwap{});
+        Avx2Field s = tight();
+        avx2::Avx2Ladder::finish(s, 0, JoinSwap{});
         // four_way_frame.hpp's LimbSplit<10>::join, over the ranges.
         std::string found;
         for (int k = 0; k < 2; ++k) {

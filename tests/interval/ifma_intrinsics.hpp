@@ -83,6 +83,7 @@ inline __m256i _mm256_set_epi64x(long long e3, long long e2, long long e1, long 
                                       static_cast<std::uint64_t>(e2), static_cast<std::uint64_t>(e3));
 }
 inline __m256i _mm256_loadu_si256(const __m256i* p) { return kestrune::interval::load4(p); }
+inline __m256i _mm256_load_si256(const __m256i* p) { return kestrune::interval::load4(p); }
 inline void _mm256_storeu_si256(__m256i* p, __m256i a) { kestrune::interval::store4(p, a); }
 inline void _mm256_store_si256(__m256i* p, __m256i a) { kestrune::interval::store4(p, a); }
 inline __m128i _mm256_castsi256_si128(__m256i a) { return lanes2(a.l[0], a.l[1]); }

@@ -47,16 +47,18 @@ std::string expect_wide(const std::string& op, const IfmaField& f, const int* la
     return expect(op, f, kWide, "wide (< 268 * 2^52)", lanes, n, names);
 }
 
-// The ladder's point swap under a secret bit: each lane may end up holding
-// its own value or its partner's in the other point, (0, 1) <-> (2, 3).
+// The ladder's point swap under a secret bit, limb by limb: each lane may
+// end up holding its own value or its partner's in the other point,
+// (0, 1) <-> (2, 3).
 struct JoinSwap {
-    IfmaField operator()(const IfmaField& s, std::uint64_t) const {
-        IfmaField r;
-        for (int i = 0; i < 5; ++i) {
-            for (int l = 0; l < 4; ++l) r.v[i].l[l] = join(s.v[i].l[l], s.v[i].l[l ^ 2]);
+    struct Exchange {
+        __m256i operator()(__m256i v) const {
+            __m256i r;
+            for (int l = 0; l < 4; ++l) r.l[l] = join(v.l[l], v.l[l ^ 2]);
+            return r;
         }
-        return r;
-    }
+    };
+    Exchange at(std::uint64_t) const { return {}; }
 };
 
 void prove_field() {
@@ -107,7 +109,9 @@ void prove_ladder() {
     {
         const int lanes[2] = {0, 1};
         static const char* const kOut[4] = {"x_2", "z_2", "-", "-"};
-        log.end(expect_ready("ladder finish", ifma::IfmaLadder::finish(all_below(kWide), 0, JoinSwap{}), lanes, 2, kOut));
+        IfmaField s = all_below(kWide);
+        ifma::IfmaLadder::finish(s, 0, JoinSwap{});
+        log.end(expect_ready("ladder finish", s, lanes, 2, kOut));
     }
 }
 
