@@ -27,8 +27,9 @@ constexpr std::uint64_t kA24 = 121665;
 // Proved by the interval run (tests/interval/avx2_proof.cpp): from every
 // tight s, either swap and every x_1 below 2^w_i, the outputs are tight
 // (limb 1 below 2^25 + 761, limb 5 below 2^25 + 473, limb 6 below 2^26 +
-// 427, the rest below 2^w_i), so the loop keeps its invariant for all 255 steps, and x_2,
-// z_2 join to radix-2^51 limbs below 2^51.006, tight for PortableField.
+// 427, the rest below 2^w_i), so the loop keeps its invariant for all 255
+// steps, and x_2, z_2 join to radix-2^51 limbs below 2^51.006, tight for
+// PortableField.
 //
 // With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, the step
 // is one multiplication and one squaring of four lanes each, then two
