@@ -194,11 +194,10 @@ inline std::string range_text(const U256& lo, const U256& hi) {
 // One recorded failure.
 struct Failure {
     std::string routine;  // what the harness was proving
-    std::string op;       // the operation whose result could leave its width, or "contract"
+    std::string op;       // the operation whose result left its width, or the routine whose output broke its contract
     int limb;             // -1 when the value carries no limb
     int lane;             // -1 outside vector code
     std::string detail;   // range and width
-
     int limbs;            // limbs per element, or 0 (then limb is printed as it is)
 
     // Products are tagged with their column, i + j, which folds onto limb
