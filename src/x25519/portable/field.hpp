@@ -57,7 +57,10 @@ struct BasicPortableField {
     // (each limb < 2^51).
     static BasicPortableField from_bytes(const std::uint8_t in[32]);
 
-    // Canonical little-endian encoding of h mod p. Accepts loose input.
+    // Canonical little-endian encoding of h mod p. Accepts loose input. (The
+    // interval run shows that no limb leaves 64 bits for any loose input; the
+    // claims on the value, such as h < 2p after the first pass, it does not
+    // check: the field tests' edge values do.)
     void to_bytes(std::uint8_t out[32]) const;
 };
 
