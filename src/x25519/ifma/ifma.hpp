@@ -32,8 +32,10 @@ void ladder(Workspace& ws);
 // loads: limb[i] of an entry holds limb i (radix 2^51, every limb < 2^51, the
 // values canonical) of ((y - x) / 2, (y + x) / 2, d x y) side by side, so one
 // 32-octet load of limb[i] yields lanes (ymx, ypx, xyd, -); its fourth word is
-// the next limb's (or pad's), which the lookup overwrites. Filled once by the
-// backend table (default flags), read only by fixed_base().
+// the next limb's (after the last entry: the padding before start, which is
+// 32-octet aligned for the loop's aligned loads), and the lookup overwrites
+// it. Filled once by the backend table (default flags), read only by
+// fixed_base().
 constexpr int kBaseDigits = 51;      // rows, one per signed radix-2^5 digit
 constexpr int kBaseMultiples = 16;   // entries per row, |digit| = 1..16
 struct BaseEntry {
