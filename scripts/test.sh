@@ -49,6 +49,7 @@ bash "$ROOT/scripts/checks/ct_trace.sh"
 bash "$ROOT/scripts/checks/fuzz.sh"
 bash "$ROOT/scripts/checks/sanitize_core.sh"
 bash "$ROOT/scripts/checks/base_table.sh"
+bash "$ROOT/scripts/checks/interval_proof.sh"
 bash "$ROOT/scripts/checks/valgrind_leaks.sh" "$ROOT/.venv-3.11"
 bash "$ROOT/scripts/checks/sanitize_python.sh"
 

@@ -4,7 +4,9 @@
 // mul, sqr, mul_a24, cswap, wipe as free functions found by argument-dependent
 // lookup. The ladder below relies on F's bounds only in this pattern: add and
 // sub take outputs of mul/sqr/mul_a24/from_bytes (or the constants), and mul/sqr
-// take outputs of add/sub or of mul/sqr.
+// take outputs of add/sub or of mul/sqr. tests/interval runs this ladder over
+// ranges of the portable field's words and proves that one step from every
+// tight state lands in tight, the induction behind all 255.
 #pragma once
 
 #include <cstdint>

@@ -74,6 +74,7 @@ struct MaskedLookup {
 // Bounds: in, limbs below 2^w_i (the table's); 2p_i - x then lies in
 // (2p_i - 2^w_i, 2p_i] -- non-negative, as 2p_i exceeds 2^w_i -- and below
 // 2^(w_i + 1). So every limb out is below 2^(w_i + 1): loose, as mul takes it.
+// (The interval run, over every entry and both signs: exactly that bound.)
 KS_INLINE Avx2Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
     const __m256i m = _mm256_set1_epi64x(static_cast<long long>(neg));
     constexpr int kSwap01 = 1 | (0 << 2) | (2 << 4) | (3 << 6);
@@ -132,7 +133,9 @@ KS_INLINE Avx2Field entry_operand(const PackedEntry& q, std::uint64_t neg) {
 // product 1 is tight. The Hadamard sums (E, H, F, G) are again tight +
 // (2p - tight) or tight + tight, loose, and operand 2 is lane permutations of
 // them. mul takes loose operands and returns tight ones, so no carry is needed
-// between the products.
+// between the products. The interval run proves it: from every tight p and
+// every entry operand the sum is tight, so all 51 additions are, and
+// quotient() is tight.
 KS_INLINE Avx2Field add_niels(const Avx2Field& p, const Avx2Field& q) {
     // (2p - X1, Y1, T1, Z1) + (Y1, X1, 0, 0).
     Avx2Field a;

@@ -32,6 +32,18 @@ namespace {
 // mul and sqr take loose operands: 19 * (3 * 2^26 + 2^17) < 2^31.84 and
 // 4 * (3 * 2^25 + 2^17) < 2^28.6 are valid 32-bit multiplicands, and the
 // column sums stay below 2^62.2 (see mul()).
+//
+// Proved by the interval run (tests/interval/avx2_proof.cpp), every lane,
+// every input its class allows, no lane leaving 64 bits, borrowing, or
+// handing vpmuludq a multiplicand of more than 32 bits: carry(any) is tight
+// with limb 1 < 2^25 + 77825 and limb 5 < 2^25 + 4097 (the derivation below
+// said 2^16.5 and 2^13: loose); mul and sqr of loose give limb 1 < 2^25 +
+// 1714, limb 5 < 2^25 + 1065, the rest < 2^w_i; the pair carry leaves limb 1
+// < 2^25 + 77825 and limb 6 < 2^26 + 4097 (it said 2^16.3 and 2^13.01);
+// carry_once of limbs < 2^47 gives limb 0 < 2^27.13 and the rest < 2^w_i +
+// 2^22 (loose); mul_pair is tight. One ladder step from every tight state
+// and one fixed-base addition from every tight point land in tight, so all
+// 255 and 51 do.
 struct Avx2Field {
     __m256i v[10];
 };
@@ -80,7 +92,9 @@ constexpr int kLanes23 = 0xF0;
 // below 2^38.01 (times 19: below 2^42.3, formed by shifts and adds since it
 // is wider than vpmuludq reads), and the final one into limb 1 below 2^16.5.
 // So every limb ends below 2^w_i, except limb 1 (< 2^25 + 2^16.5) and limb 5
-// (< 2^25 + 2^13): tight.
+// (< 2^25 + 2^13): tight. (Tighter, by the interval run: the carry into limb
+// 5 is at most 2^12, from limb 4 < 2^26 + 2^38.01, and the one into limb 1
+// below 2^16.25, so limb 1 < 2^25 + 77825 and limb 5 < 2^25 + 4097.)
 KS_INLINE void carry_step(__m256i* h, int i) {
     const int next = i + 1;  // never 10: limb 9 folds separately
     const __m256i c = _mm256_srli_epi64(h[i], width(i));
@@ -183,7 +197,10 @@ KS_INLINE __m256i carry_pair_step(__m256i* h, int d) {
 // keeps limb 4's carry single). Limb 0 is then below 2^26 + 2^42.3 and passes
 // less than 2^16.3 to limb 1; limb 5 below 2^25 + 2^38.01 passes less than
 // 2^13.01 to limb 6. So every limb ends below 2^w_i, except limb 1
-// (< 2^25 + 2^16.3) and limb 6 (< 2^26 + 2^13.01): tight.
+// (< 2^25 + 2^16.3) and limb 6 (< 2^26 + 2^13.01): tight. (The interval run
+// corrects one step: limb 4's carry, from a 26-bit limb, is below 2^37.01, so
+// limb 5 is below 2^25 + 2^37.01 and passes at most 2^12 to limb 6: limb 6
+// < 2^26 + 4097, limb 1 < 2^25 + 77825.)
 KS_INLINE Avx2Pairs carry(const Avx2Pairs& x) {
     Avx2Pairs r = x;
     __m256i* h = r.v;

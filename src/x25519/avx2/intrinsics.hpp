@@ -4,10 +4,16 @@
 // the ifma backend does from ifma/intrinsics.hpp, so that another lane type
 // (a model, an interval one) can be put behind this one header. For the
 // shipped build it is <immintrin.h> and inline wrappers that compile to the
-// instructions they name.
+// instructions they name. With KESTRUNE_AVX2_INTERVAL defined (only
+// tests/interval/meson.build does so) it is ranges of lanes instead, for the
+// proof that no limb leaves its width.
 #pragma once
 
+#if defined(KESTRUNE_AVX2_INTERVAL)
+#include "avx2_intrinsics.hpp"
+#else
 #include <immintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -20,7 +26,11 @@ namespace {
 
 // Zeroes ymm0..15, where the ladder's or the fixed-base path's state and the
 // scalar's masks lived (AVX2 has no others).
-KS_INLINE void clear_vector_registers() { _mm256_zeroall(); }
+KS_INLINE void clear_vector_registers() {
+#if !defined(KESTRUNE_AVX2_INTERVAL)
+    _mm256_zeroall();
+#endif
+}
 
 // The multiply-accumulate steps of the products, one vpmuludq and one vpaddq
 // each, as asm so that the compiler keeps the ten column sums in registers and
@@ -30,6 +40,10 @@ KS_INLINE void clear_vector_registers() { _mm256_zeroall(); }
 //
 // Each takes its right factor in a register: mul(), sqr() and mul_pair()
 // load a right factor once and use it for two rows.
+#if defined(KESTRUNE_AVX2_INTERVAL)
+KS_INLINE __m256i mul_first_r(__m256i x, __m256i y) { return _mm256_mul_epu32(x, y); }
+KS_INLINE void mul_acc_r(__m256i& c, __m256i x, __m256i y) { c = _mm256_add_epi64(c, _mm256_mul_epu32(x, y)); }
+#else
 KS_INLINE __m256i mul_first_r(__m256i x, __m256i y) {
     __m256i c;
     __asm__("vpmuludq %[y], %[x], %[c]" : [c] "=x"(c) : [x] "x"(x), [y] "x"(y));
@@ -40,6 +54,7 @@ KS_INLINE void mul_acc_r(__m256i& c, __m256i x, __m256i y) {
     __m256i t;
     __asm__("vpmuludq %[y], %[x], %[t]\n\tvpaddq %[t], %[c], %[c]" : [c] "+x"(c), [t] "=&x"(t) : [x] "x"(x), [y] "x"(y));
 }
+#endif
 
 }  // namespace
 }  // namespace kestrune::x25519::avx2

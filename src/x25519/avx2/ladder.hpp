@@ -24,6 +24,12 @@ constexpr std::uint64_t kA24 = 121665;
 // In:  s = lanes (x_2, z_2, x_3, z_3), tight; k3 = x_1 as pairs: lanes
 //      (-, -, x_1 limb d, x_1 limb d + 5) of vector d (Avx2Ladder::make_k3).
 // Out: the tight lanes (x_2', z_2', x_3', z_3').
+// Proved by the interval run (tests/interval/avx2_proof.cpp): from every
+// tight s, either swap and every x_1 below 2^w_i, the outputs are tight
+// (limb 1 below 2^25 + 761, limb 5 below 2^25 + 473, limb 6 below 2^26 +
+// 427, the rest below 2^w_i), so the loop keeps its invariant for all 255
+// steps, and x_2, z_2 join to radix-2^51 limbs below 2^51.006, tight for
+// PortableField.
 //
 // With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, the step
 // is one multiplication and one squaring of four lanes each, then two

@@ -33,7 +33,8 @@ KS_INLINE __m256i or_masked(__m256i acc, __m256i entry, __m256i m) {
 //
 // -q = (-x, y) exchanges ymx and ypx and negates xyd; the negation is 2p - xyd
 // per limb (< 2^52, see k2p0), selected under the mask, so both candidates are
-// always computed. In: limbs < 2^51 (the table's). Out: limbs < 2^52.
+// always computed. In: limbs < 2^51 (the table's). Out: limbs < 2^52 (the
+// interval run, either sign: xyd < 2^52 - 37, ymx and ypx < 2^51).
 KS_INLINE IfmaField entry_operand(const IfmaField& q, __m256i neg) {
     IfmaField r;
     for (int i = 0; i < 5; ++i) {
@@ -84,7 +85,10 @@ struct MaskedLookup {
 // 1 takes ready * (< 2^52): reduce()'s analysis needs only operands below
 // 2^52, so its output is wide. The Hadamard sums are again wide + (kZero -
 // wide) or wide + wide (any), carried once; product 2's operands are lane
-// permutations of that ready vector. Two carries per addition.
+// permutations of that ready vector. Two carries per addition. The interval
+// run proves it: from every wide p and every entry operand, the sum is wide
+// (every limb below 2^58.96), so all 51 additions are, and quotient() gives
+// Z - Y and Z + Y below 2^51 + 29621, inside the Workspace's 2^52.
 KS_INLINE IfmaField add_niels(const IfmaField& p, const IfmaField& q) {
     // (Y1 - X1, Y1 + X1, T1, Z1): lane 0 becomes kZero - X1, lanes 0..1 add
     // their partner (swap_pairs: (Y1, X1, Z1, T1)), lanes 2..3 stay.

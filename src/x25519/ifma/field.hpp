@@ -30,7 +30,7 @@ namespace {
 // so every carry would have to ripple through the five limbs one after another.
 //
 // Bound classes, per limb and lane:
-//   ready  < 2^51 + 2^18.25   carry() returns it; a valid vpmadd52 operand (< 2^52)
+//   ready  < 2^51 + 2^17.25   carry() returns it; a valid vpmadd52 operand (< 2^52)
 //   wide   < 2^60.1           mul() and sqr() return it, uncarried (see reduce())
 //   any    < 2^64             carry() accepts it
 // Sums and differences are formed from wide values, then carried once:
@@ -38,6 +38,17 @@ namespace {
 //   (wide + kZero) - wide      in (0, 2^61.6), never borrows  -> any
 // A ready value is never added to another before a multiplication: the sum
 // could reach 2^52 and stop being a multiplicand.
+//
+// Proved by the interval run (tests/interval/ifma_proof.cpp), every lane,
+// every input its class allows, no lane leaving 64 bits, borrowing, or
+// handing vpmadd52 a multiplicand of more than 52 bits: carry(any) gives
+// limb 0 < 2^51 + 155629 (19 (2^13 - 1); the class above said 2^18.25
+// before the run, but 19 * 2^13 < 2^17.25) and limbs 1..4 < 2^51 + 8191;
+// mul and sqr of ready give limbs < 2^60.061, 2^59.735, 2^59.313, 2^58.714,
+// 2^57.672 (267 * 2^52 for limb 0, as reduce() derives), mul_add < 2^60.067
+// (268).
+// One ladder step from every wide state and one fixed-base addition from
+// every wide point land in wide (< 2^58.96 there), so all 255 and 51 do.
 struct IfmaField {
     __m256i v[5];
 };
@@ -75,9 +86,10 @@ KS_INLINE IfmaField swap_pairs_fe(const IfmaField& a) {
 // any -> ready, same value mod p.
 // c_i = x_i >> 51 < 2^13. Limb i keeps x_i mod 2^51 and receives c_{i-1}; the
 // carry out of limb 4 has weight 2^255 = 19 (mod p) and re-enters limb 0 as
-// 19 * c_4 < 2^18.25. Limbs 1..4 end below 2^51 + 2^13, limb 0 below
-// 2^51 + 2^18.25. No carry ripples further, so all five limbs are independent:
-// a shift and an add of latency (limb 0: a shift and a multiply-add).
+// 19 * c_4 < 19 * 2^13 < 2^17.25. Limbs 1..4 end below 2^51 + 2^13, limb 0
+// below 2^51 + 2^17.25 (the interval run: 2^51 + 155629). No carry ripples
+// further, so all five limbs are independent: a shift and an add of latency
+// (limb 0: a shift and a multiply-add).
 KS_INLINE IfmaField carry(const IfmaField& x) {
     const __m256i m = bcast(kMask51);
     __m256i c[5];

@@ -6,10 +6,14 @@
 // so, with tests/ifma_model on the include path -- the same sources compile
 // against a model that gives each intrinsic they call its documented effect in
 // ordinary integer code, so they run on any x86-64, under valgrind, and under
-// instrumentation that cannot follow AVX-512.
+// instrumentation that cannot follow AVX-512. With KESTRUNE_IFMA_INTERVAL
+// as well (tests/interval/meson.build), they compile against ranges of lanes
+// instead, for the proof that no limb leaves its width.
 #pragma once
 
-#if defined(KESTRUNE_IFMA_MODEL)
+#if defined(KESTRUNE_IFMA_INTERVAL)
+#include "ifma_intrinsics.hpp"
+#elif defined(KESTRUNE_IFMA_MODEL)
 #include "model_intrinsics.hpp"
 #else
 #include <immintrin.h>

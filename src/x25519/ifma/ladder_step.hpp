@@ -22,6 +22,11 @@ namespace {
 //      swapping them or not (MaskedSwap::at), applied limb by limb to the
 //      Hadamard sums; k3 = lanes (1, -, 1, x_1), ready.
 // Out: the wide lanes (x_2', z_2', x_3', z_3').
+// Proved by the interval run (tests/interval/ifma_proof.cpp): from every wide
+// s, either swap and every x_1 < 2^51, the outputs are wide -- x_2', x_3'
+// below 2^51 + 627 (product 3 multiplies them by one), z_2', z_3' below
+// 2^58.96 -- so the loop keeps its invariant for all 255 steps; finish()
+// then gives x_2, z_2 below 2^51 + 10165, inside the Workspace's 2^52.
 //
 // With A = x_2 + z_2, B = x_2 - z_2, C = x_3 + z_3, D = x_3 - z_3, E = AA - BB,
 // the step's products fill three 4-way multiplications:

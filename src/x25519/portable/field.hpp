@@ -32,20 +32,39 @@ __extension__ typedef unsigned __int128 u128;
 // The RFC 7748 ladder only ever adds or subtracts values straight out of
 // mul/sqr/mul_a24/from_bytes (tight) and only multiplies sums and differences
 // (loose), so these bounds chain without any extra reduction step.
-struct PortableField {
-    std::uint64_t limb[5];
+//
+// Proved by the interval run (tests/interval/portable_proof.cpp), every
+// routine over every input its contract allows, no 64- or 128-bit word
+// overflowing on the way: add < 2^53 - 1, sub < 3 * 2^52 - 4 (both loose);
+// mul, sqr and carry_wide give limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 +
+// 6081, mul_a24 limb 1 < 2^51 + 1 (all tight, with room: tight is a contract
+// of 2^52); to_bytes takes loose. One ladder step and one fixed-base
+// addition, from every tight state, land in tight, so all 255 and 51 do.
+//
+// The arithmetic is written over its word types: L holds a limb (64 bits), W
+// a product or column sum (128 bits). The shipped type is PortableField, on
+// std::uint64_t and unsigned __int128; the interval proof
+// (tests/interval) instantiates the same code on ranges of those words.
+template <class L, class W>
+struct BasicPortableField {
+    L limb[5];
 
-    static PortableField zero() { return {{0, 0, 0, 0, 0}}; }
-    static PortableField one() { return {{1, 0, 0, 0, 0}}; }
+    static BasicPortableField zero() { return {{0, 0, 0, 0, 0}}; }
+    static BasicPortableField one() { return {{1, 0, 0, 0, 0}}; }
 
     // Little-endian; bit 255 is dropped (RFC 7748 section 5 masks it when decoding u).
     // Any 255-bit value is accepted, including p..2^255-1; the result is tight
     // (each limb < 2^51).
-    static PortableField from_bytes(const std::uint8_t in[32]);
+    static BasicPortableField from_bytes(const std::uint8_t in[32]);
 
-    // Canonical little-endian encoding of h mod p. Accepts loose input.
+    // Canonical little-endian encoding of h mod p. Accepts loose input. (The
+    // interval run shows that no limb leaves 64 bits for any loose input; the
+    // claims on the value, such as h < 2p after the first pass, it does not
+    // check: the field tests' edge values do.)
     void to_bytes(std::uint8_t out[32]) const;
 };
+
+using PortableField = BasicPortableField<std::uint64_t, u128>;
 
 namespace detail {
 
@@ -63,19 +82,21 @@ constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 // 2^255 = 19 (mod p) and re-enters limb 0 times 19: 19 * 2^59.4 + 2^51 < 2^64,
 // still one word. Limb 0 is then split once more; its carry (< 2^13) lands in
 // limb 1.
-// Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^13, so tight.
-inline PortableField carry_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
-    PortableField h;
-    r1 += static_cast<std::uint64_t>(r0 >> 51);
-    h.limb[0] = static_cast<std::uint64_t>(r0) & kMask51;
-    r2 += static_cast<std::uint64_t>(r1 >> 51);
-    h.limb[1] = static_cast<std::uint64_t>(r1) & kMask51;
-    r3 += static_cast<std::uint64_t>(r2 >> 51);
-    h.limb[2] = static_cast<std::uint64_t>(r2) & kMask51;
-    r4 += static_cast<std::uint64_t>(r3 >> 51);
-    h.limb[3] = static_cast<std::uint64_t>(r3) & kMask51;
-    const std::uint64_t top = static_cast<std::uint64_t>(r4 >> 51);
-    h.limb[4] = static_cast<std::uint64_t>(r4) & kMask51;
+// Result: limbs 0, 2, 3, 4 < 2^51 and limb 1 < 2^51 + 2^13, so tight. (The
+// interval run: limb 1 < 2^51 + 6081; the 2^13 is a round, loose bound.)
+template <class L, class W>
+inline BasicPortableField<L, W> carry_wide(W r0, W r1, W r2, W r3, W r4) {
+    BasicPortableField<L, W> h;
+    r1 += static_cast<L>(r0 >> 51);
+    h.limb[0] = static_cast<L>(r0 & kMask51);
+    r2 += static_cast<L>(r1 >> 51);
+    h.limb[1] = static_cast<L>(r1 & kMask51);
+    r3 += static_cast<L>(r2 >> 51);
+    h.limb[2] = static_cast<L>(r2 & kMask51);
+    r4 += static_cast<L>(r3 >> 51);
+    h.limb[3] = static_cast<L>(r3 & kMask51);
+    const L top = static_cast<L>(r4 >> 51);
+    h.limb[4] = static_cast<L>(r4 & kMask51);
 
     h.limb[0] += 19 * top;
     h.limb[1] += h.limb[0] >> 51;
@@ -83,11 +104,13 @@ inline PortableField carry_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
     return h;
 }
 
-inline u128 wide(std::uint64_t a, std::uint64_t b) { return static_cast<u128>(a) * b; }
+template <class W, class L>
+inline W wide(const L& a, const L& b) { return static_cast<W>(a) * b; }
 
 }  // namespace detail
 
-inline PortableField PortableField::from_bytes(const std::uint8_t in[32]) {
+template <class L, class W>
+inline BasicPortableField<L, W> BasicPortableField<L, W>::from_bytes(const std::uint8_t in[32]) {
     using detail::kMask51;
     const std::uint64_t w0 = load64_le(in);
     const std::uint64_t w1 = load64_le(in + 8);
@@ -103,14 +126,15 @@ inline PortableField PortableField::from_bytes(const std::uint8_t in[32]) {
     }};
 }
 
-inline void PortableField::to_bytes(std::uint8_t out[32]) const {
+template <class L, class W>
+inline void BasicPortableField<L, W>::to_bytes(std::uint8_t out[32]) const {
     using detail::kMask51;
-    std::uint64_t h0 = limb[0], h1 = limb[1], h2 = limb[2], h3 = limb[3], h4 = limb[4];
+    L h0 = limb[0], h1 = limb[1], h2 = limb[2], h3 = limb[3], h4 = limb[4];
 
     // 1. One carry pass. Loose limbs (< 2^54) carry at most 2^3 + 1 upward, so
     //    afterwards limbs 1..4 < 2^51 and limb 0 < 2^51 + 19 * 9; the value h is
     //    now below 2^255 + 171 < 2p.
-    std::uint64_t c;
+    L c;
     c = h0 >> 51; h0 &= kMask51; h1 += c;
     c = h1 >> 51; h1 &= kMask51; h2 += c;
     c = h2 >> 51; h2 &= kMask51; h3 += c;
@@ -119,7 +143,7 @@ inline void PortableField::to_bytes(std::uint8_t out[32]) const {
 
     // 2. q = floor((h + 19) / 2^255): ripple the carries of h + 19 without
     //    storing the sum. Since h < 2p, q is 1 exactly when h >= p.
-    std::uint64_t q = (h0 + 19) >> 51;
+    L q = (h0 + 19) >> 51;
     q = (h1 + q) >> 51;
     q = (h2 + q) >> 51;
     q = (h3 + q) >> 51;
@@ -141,7 +165,8 @@ inline void PortableField::to_bytes(std::uint8_t out[32]) const {
 }
 
 // tight + tight -> loose: each limb < 2^53, no carry needed.
-inline PortableField add(const PortableField& a, const PortableField& b) {
+template <class L, class W>
+inline BasicPortableField<L, W> add(const BasicPortableField<L, W>& a, const BasicPortableField<L, W>& b) {
     return {{a.limb[0] + b.limb[0], a.limb[1] + b.limb[1], a.limb[2] + b.limb[2],
              a.limb[3] + b.limb[3], a.limb[4] + b.limb[4]}};
 }
@@ -150,7 +175,8 @@ inline PortableField add(const PortableField& a, const PortableField& b) {
 // 4p in this radix has limbs 2^53 - 76, 2^53 - 4, 2^53 - 4, 2^53 - 4, 2^53 - 4; each
 // exceeds any tight limb (< 2^52), so no limb goes negative, and each result
 // limb is < 2^52 + 2^53 < 2^54.
-inline PortableField sub(const PortableField& a, const PortableField& b) {
+template <class L, class W>
+inline BasicPortableField<L, W> sub(const BasicPortableField<L, W>& a, const BasicPortableField<L, W>& b) {
     constexpr std::uint64_t k4p0 = (std::uint64_t{1} << 53) - 76;
     constexpr std::uint64_t k4pi = (std::uint64_t{1} << 53) - 4;
     return {{(a.limb[0] + k4p0) - b.limb[0], (a.limb[1] + k4pi) - b.limb[1],
@@ -165,25 +191,26 @@ inline PortableField sub(const PortableField& a, const PortableField& b) {
 // least one unscaled term (< 2^108) and at most four scaled ones (< 19 * 2^108
 // each), so columns 0..3 are < 77 * 2^108; column 4 has five unscaled terms and
 // is < 5 * 2^108 -- carry_wide's precondition.
-inline PortableField mul(const PortableField& a, const PortableField& b) {
+template <class L, class W>
+inline BasicPortableField<L, W> mul(const BasicPortableField<L, W>& a, const BasicPortableField<L, W>& b) {
     using detail::wide;
-    const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
-                        a4 = a.limb[4];
-    const std::uint64_t b0 = b.limb[0], b1 = b.limb[1], b2 = b.limb[2], b3 = b.limb[3],
-                        b4 = b.limb[4];
-    const std::uint64_t b1_19 = 19 * b1, b2_19 = 19 * b2, b3_19 = 19 * b3, b4_19 = 19 * b4;
+    const L a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
+             a4 = a.limb[4];
+    const L b0 = b.limb[0], b1 = b.limb[1], b2 = b.limb[2], b3 = b.limb[3],
+             b4 = b.limb[4];
+    const L b1_19 = 19 * b1, b2_19 = 19 * b2, b3_19 = 19 * b3, b4_19 = 19 * b4;
 
-    const u128 r0 = wide(a0, b0) + wide(a1, b4_19) + wide(a2, b3_19) + wide(a3, b2_19) +
-                    wide(a4, b1_19);
-    const u128 r1 = wide(a0, b1) + wide(a1, b0) + wide(a2, b4_19) + wide(a3, b3_19) +
-                    wide(a4, b2_19);
-    const u128 r2 = wide(a0, b2) + wide(a1, b1) + wide(a2, b0) + wide(a3, b4_19) +
-                    wide(a4, b3_19);
-    const u128 r3 = wide(a0, b3) + wide(a1, b2) + wide(a2, b1) + wide(a3, b0) +
-                    wide(a4, b4_19);
-    const u128 r4 = wide(a0, b4) + wide(a1, b3) + wide(a2, b2) + wide(a3, b1) +
-                    wide(a4, b0);
-    return detail::carry_wide(r0, r1, r2, r3, r4);
+    const W r0 = wide<W>(a0, b0) + wide<W>(a1, b4_19) + wide<W>(a2, b3_19) + wide<W>(a3, b2_19) +
+                    wide<W>(a4, b1_19);
+    const W r1 = wide<W>(a0, b1) + wide<W>(a1, b0) + wide<W>(a2, b4_19) + wide<W>(a3, b3_19) +
+                    wide<W>(a4, b2_19);
+    const W r2 = wide<W>(a0, b2) + wide<W>(a1, b1) + wide<W>(a2, b0) + wide<W>(a3, b4_19) +
+                    wide<W>(a4, b3_19);
+    const W r3 = wide<W>(a0, b3) + wide<W>(a1, b2) + wide<W>(a2, b1) + wide<W>(a3, b0) +
+                    wide<W>(a4, b4_19);
+    const W r4 = wide<W>(a0, b4) + wide<W>(a1, b3) + wide<W>(a2, b2) + wide<W>(a3, b1) +
+                    wide<W>(a4, b0);
+    return detail::carry_wide<L>(r0, r1, r2, r3, r4);
 }
 
 // loose^2 -> tight.
@@ -192,36 +219,40 @@ inline PortableField mul(const PortableField& a, const PortableField& b) {
 // 2^108: column 0 is a0^2 + 2*19*a1a4 + 2*19*a2a3 < 1 + 38 + 38 = 77, columns
 // 1..3 are smaller, and column 4, 2a0a4 + 2a1a3 + a2^2, is < 5 -- carry_wide's
 // precondition.
-inline PortableField sqr(const PortableField& a) {
+template <class L, class W>
+inline BasicPortableField<L, W> sqr(const BasicPortableField<L, W>& a) {
     using detail::wide;
-    const std::uint64_t a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
-                        a4 = a.limb[4];
-    const std::uint64_t d0 = 2 * a0, d1 = 2 * a1, d2 = 2 * a2, d3 = 2 * a3;
-    const std::uint64_t a3_19 = 19 * a3, a4_19 = 19 * a4;
+    const L a0 = a.limb[0], a1 = a.limb[1], a2 = a.limb[2], a3 = a.limb[3],
+             a4 = a.limb[4];
+    const L d0 = 2 * a0, d1 = 2 * a1, d2 = 2 * a2, d3 = 2 * a3;
+    const L a3_19 = 19 * a3, a4_19 = 19 * a4;
 
-    const u128 r0 = wide(a0, a0) + wide(d1, a4_19) + wide(d2, a3_19);
-    const u128 r1 = wide(d0, a1) + wide(d2, a4_19) + wide(a3, a3_19);
-    const u128 r2 = wide(d0, a2) + wide(a1, a1) + wide(d3, a4_19);
-    const u128 r3 = wide(d0, a3) + wide(d1, a2) + wide(a4, a4_19);
-    const u128 r4 = wide(d0, a4) + wide(d1, a3) + wide(a2, a2);
-    return detail::carry_wide(r0, r1, r2, r3, r4);
+    const W r0 = wide<W>(a0, a0) + wide<W>(d1, a4_19) + wide<W>(d2, a3_19);
+    const W r1 = wide<W>(d0, a1) + wide<W>(d2, a4_19) + wide<W>(a3, a3_19);
+    const W r2 = wide<W>(d0, a2) + wide<W>(a1, a1) + wide<W>(d3, a4_19);
+    const W r3 = wide<W>(d0, a3) + wide<W>(d1, a2) + wide<W>(a4, a4_19);
+    const W r4 = wide<W>(d0, a4) + wide<W>(d1, a3) + wide<W>(a2, a2);
+    return detail::carry_wide<L>(r0, r1, r2, r3, r4);
 }
 
 // loose * 121665 -> tight. a24 = (486662 - 2) / 4 of RFC 7748 section 5.
 // Each limb product is < 2^54 * 2^17 = 2^71, far inside carry_wide's precondition.
-inline PortableField mul_a24(const PortableField& a) {
+template <class L, class W>
+inline BasicPortableField<L, W> mul_a24(const BasicPortableField<L, W>& a) {
     using detail::wide;
     constexpr std::uint64_t kA24 = 121665;
-    return detail::carry_wide(wide(a.limb[0], kA24), wide(a.limb[1], kA24),
-                              wide(a.limb[2], kA24), wide(a.limb[3], kA24),
-                              wide(a.limb[4], kA24));
+    return detail::carry_wide<L>(wide<W, L>(a.limb[0], kA24), wide<W, L>(a.limb[1], kA24),
+                                 wide<W, L>(a.limb[2], kA24), wide<W, L>(a.limb[3], kA24),
+                                 wide<W, L>(a.limb[4], kA24));
 }
 
 // Swaps a and b when m is all ones, leaves them when m is zero; no branch.
-inline void cswap(ct::Mask m, PortableField& a, PortableField& b) {
+template <class L, class W>
+inline void cswap(ct::Mask m, BasicPortableField<L, W>& a, BasicPortableField<L, W>& b) {
     for (int i = 0; i < 5; ++i) ct::swap(m, a.limb[i], b.limb[i]);
 }
 
-inline void wipe(PortableField& a) { ct::wipe(a.limb, sizeof(a.limb)); }
+template <class L, class W>
+inline void wipe(BasicPortableField<L, W>& a) { ct::wipe(a.limb, sizeof(a.limb)); }
 
 }  // namespace kestrune::x25519::portable
