@@ -13,9 +13,9 @@
 namespace kestrune::test {
 
 // A canonical residue (below p) in eight 32-bit words. Wide values are reduced
-// one bit at a time (shift a bit in, subtract p once the remainder reaches it),
-// so the model shares nothing with the code under test: another word size, no
-// folding of high parts by 19 or 38, no lazy bounds.
+// by long division, a 32-bit word at a time (reduce()), so the model shares
+// nothing with the code under test: another word size, no folding of high
+// parts by 19 or 38, no lazy bounds.
 class Residue {
     __extension__ typedef unsigned __int128 u128;
 
@@ -134,18 +134,36 @@ private:
     static constexpr std::array<std::uint32_t, 8> kP = {0xffffffedu, 0xffffffffu, 0xffffffffu, 0xffffffffu,
                                                         0xffffffffu, 0xffffffffu, 0xffffffffu, 0x7fffffffu};
 
-    // The remainder r stays below 2p < 2^256 after each shift, so nine words hold it.
+    // Long division by p, one 32-bit word at a time from the top. The remainder
+    // r stays below p; with the next word shifted in, s = r 2^32 + word is below
+    // p 2^32, and the quotient digit is t = floor(s / 2^255) or t + 1, since
+    // s - t p = (s mod 2^255) + 19 t < 2^255 + 19 2^32 < 2p. So s - t p (a
+    // schoolbook multiply-subtract by p's own words) and at most one more p.
     static Residue reduce(const Wide& a) {
-        int top = static_cast<int>(32 * kWide) - 1;
-        while (top >= 0 && ((a[top / 32] >> (top % 32)) & 1) == 0) --top;
-        std::array<std::uint32_t, 9> r{};
-        for (int bit = top; bit >= 0; --bit) {
-            for (std::size_t i = 8; i > 0; --i) r[i] = (r[i] << 1) | (r[i - 1] >> 31);
-            r[0] = (r[0] << 1) | ((a[bit / 32] >> (bit % 32)) & 1);
+        // Plain arrays and pointers: the fuzz targets' sanitized builds do not
+        // inline std::array's operator[], and this loop is most of their time.
+        std::uint32_t r[9] = {};  // s: below p 2^32 < 2^287
+        const std::uint32_t* const in = a.data();
+        const std::uint32_t* const p = kP.data();
+        std::size_t top = kWide;
+        while (top > 0 && in[top - 1] == 0) --top;
+        for (std::size_t word = top; word-- > 0;) {
+            for (std::size_t i = 8; i > 0; --i) r[i] = r[i - 1];
+            r[0] = in[word];
+            const std::uint64_t t = (std::uint64_t{r[8]} << 1) | (r[7] >> 31);  // s >> 255, below 2^32
+            std::int64_t borrow = 0;
+            std::uint64_t carry = 0;  // the running t * p
+            for (std::size_t i = 0; i < 9; ++i) {
+                carry += t * (i < 8 ? p[i] : 0);
+                borrow += std::int64_t{r[i]} - static_cast<std::int64_t>(carry & 0xffffffffu);
+                carry >>= 32;
+                r[i] = static_cast<std::uint32_t>(borrow);
+                borrow = borrow < 0 ? -1 : 0;
+            }
             if (at_least_p(r)) {
                 std::int64_t c = 0;
                 for (std::size_t i = 0; i < 9; ++i) {
-                    c += std::int64_t{r[i]} - (i < 8 ? kP[i] : 0);
+                    c += std::int64_t{r[i]} - (i < 8 ? p[i] : 0);
                     r[i] = static_cast<std::uint32_t>(c);
                     c = c < 0 ? -1 : 0;
                 }
@@ -155,10 +173,11 @@ private:
         for (std::size_t i = 0; i < 8; ++i) out.w_[i] = r[i];
         return out;
     }
-    static bool at_least_p(const std::array<std::uint32_t, 9>& r) {
+    static bool at_least_p(const std::uint32_t r[9]) {
         if (r[8] != 0) return true;
+        const std::uint32_t* const p = kP.data();
         for (int i = 7; i >= 0; --i) {
-            if (r[i] != kP[i]) return r[i] > kP[i];
+            if (r[i] != p[i]) return r[i] > p[i];
         }
         return true;
     }
