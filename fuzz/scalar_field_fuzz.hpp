@@ -100,6 +100,7 @@ private:
                 std::uint8_t b[32];
                 x_.to_bytes(b);
                 if (std::memcmp(b, rx_.octets().data(), 32) != 0) {
+                    std::fprintf(stderr, "  to_bytes gave %s\n", kestrune::test::hex_of(b, 32).c_str());
                     fail("to_bytes is not the canonical encoding", Residue::from_octets(b));
                 }
                 return;
@@ -154,7 +155,10 @@ private:
     // out must be canonical and z's inverse (0 for z = 0).
     Residue checked_inverse(const std::uint8_t out[32], const Residue& z) {
         const Residue r = Residue::from_octets(out);
-        if (std::memcmp(out, r.octets().data(), 32) != 0) fail("invert's output is not canonical", r);
+        if (std::memcmp(out, r.octets().data(), 32) != 0) {
+            std::fprintf(stderr, "  invert gave %s\n", kestrune::test::hex_of(out, 32).c_str());
+            fail("invert's output is not canonical", r);
+        }
         const bool ok = z.is_zero() ? r.is_zero() : (r * z == Residue(1));
         if (!ok) fail("invert's output is not the inverse", r);
         return r;

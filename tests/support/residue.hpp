@@ -33,6 +33,13 @@ public:
     // The integer must stay below 2^512.
     static Residue from_limbs(const std::uint64_t* limbs, std::size_t n, unsigned bits) {
         Wide w{};
+        if (bits == 64 && n <= kWide / 2) {  // whole words: nothing to shift
+            for (std::size_t i = 0; i < n; ++i) {
+                w[2 * i] = static_cast<std::uint32_t>(limbs[i]);
+                w[2 * i + 1] = static_cast<std::uint32_t>(limbs[i] >> 32);
+            }
+            return reduce(w);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t at = bits * i;
             if (limbs[i] != 0 && at + 64 - static_cast<std::size_t>(__builtin_clzll(limbs[i])) > 32 * kWide) {
@@ -134,54 +141,52 @@ private:
     static constexpr std::array<std::uint32_t, 8> kP = {0xffffffedu, 0xffffffffu, 0xffffffffu, 0xffffffffu,
                                                         0xffffffffu, 0xffffffffu, 0xffffffffu, 0x7fffffffu};
 
-    // Long division by p, one 32-bit word at a time from the top. The remainder
-    // r stays below p; with the next word shifted in, s = r 2^32 + word is below
-    // p 2^32, and the quotient digit is t = floor(s / 2^255) or t + 1, since
-    // s - t p = (s mod 2^255) + 19 t < 2^255 + 19 2^32 < 2p. So s - t p (a
+    // Long division by p, 64 bits at a time from the top. The remainder r stays
+    // below p; with the next 64 bits shifted in, s = r 2^64 + d is below p 2^64,
+    // and the quotient digit is t = floor(s / 2^255) or t + 1, since
+    // s - t p = (s mod 2^255) + 19 t < 2^255 + 19 2^64 < 2p. So s - t p (a
     // schoolbook multiply-subtract by p's own words) and at most one more p.
+    // Plain arrays: the fuzz targets' builds do not always inline std::array's
+    // operator[], and this loop is much of their time.
     static Residue reduce(const Wide& a) {
-        // Plain arrays and pointers: the fuzz targets' sanitized builds do not
-        // inline std::array's operator[], and this loop is most of their time.
-        std::uint32_t r[9] = {};  // s: below p 2^32 < 2^287
+        static constexpr std::uint64_t kP64[4] = {0xffffffffffffffedu, ~std::uint64_t{0}, ~std::uint64_t{0},
+                                                  0x7fffffffffffffffu};
         const std::uint32_t* const in = a.data();
-        const std::uint32_t* const p = kP.data();
-        std::size_t top = kWide;
-        while (top > 0 && in[top - 1] == 0) --top;
-        for (std::size_t word = top; word-- > 0;) {
-            for (std::size_t i = 8; i > 0; --i) r[i] = r[i - 1];
-            r[0] = in[word];
-            const std::uint64_t t = (std::uint64_t{r[8]} << 1) | (r[7] >> 31);  // s >> 255, below 2^32
-            std::int64_t borrow = 0;
-            std::uint64_t carry = 0;  // the running t * p
-            for (std::size_t i = 0; i < 9; ++i) {
-                carry += t * (i < 8 ? p[i] : 0);
-                borrow += std::int64_t{r[i]} - static_cast<std::int64_t>(carry & 0xffffffffu);
-                carry >>= 32;
-                r[i] = static_cast<std::uint32_t>(borrow);
-                borrow = borrow < 0 ? -1 : 0;
+        std::uint64_t r[5] = {};  // s: below p 2^64 < 2^319
+        std::size_t top = kWide / 2;
+        while (top > 0 && (in[2 * top - 1] | in[2 * top - 2]) == 0) --top;
+        for (std::size_t d = top; d-- > 0;) {
+            for (std::size_t i = 4; i > 0; --i) r[i] = r[i - 1];
+            r[0] = std::uint64_t{in[2 * d]} | std::uint64_t{in[2 * d + 1]} << 32;
+            const std::uint64_t t = (r[4] << 1) | (r[3] >> 63);  // s >> 255: r[4] < 2^63, so below 2^64
+            u128 product = 0;  // the running t p
+            std::uint64_t borrow = 0;
+            for (std::size_t i = 0; i < 5; ++i) {
+                product += static_cast<u128>(t) * (i < 4 ? kP64[i] : 0);
+                const u128 diff = static_cast<u128>(r[i]) - static_cast<std::uint64_t>(product) - borrow;
+                r[i] = static_cast<std::uint64_t>(diff);
+                borrow = static_cast<std::uint64_t>(diff >> 64) != 0 ? 1 : 0;
+                product >>= 64;
             }
-            if (at_least_p(r)) {
-                std::int64_t c = 0;
-                for (std::size_t i = 0; i < 9; ++i) {
-                    c += std::int64_t{r[i]} - (i < 8 ? p[i] : 0);
-                    r[i] = static_cast<std::uint32_t>(c);
-                    c = c < 0 ? -1 : 0;
+            bool at_least_p = r[4] != 0;
+            if (!at_least_p) {
+                int i = 3;
+                while (i > 0 && r[i] == kP64[i]) --i;
+                at_least_p = r[i] >= kP64[i];
+            }
+            if (at_least_p) {
+                std::uint64_t b = 0;
+                for (std::size_t i = 0; i < 5; ++i) {
+                    const u128 diff = static_cast<u128>(r[i]) - (i < 4 ? kP64[i] : 0) - b;
+                    r[i] = static_cast<std::uint64_t>(diff);
+                    b = static_cast<std::uint64_t>(diff >> 64) != 0 ? 1 : 0;
                 }
             }
         }
         Residue out;
-        for (std::size_t i = 0; i < 8; ++i) out.w_[i] = r[i];
+        for (std::size_t i = 0; i < 8; ++i) out.w_[i] = static_cast<std::uint32_t>(r[i / 2] >> (32 * (i % 2)));
         return out;
     }
-    static bool at_least_p(const std::uint32_t r[9]) {
-        if (r[8] != 0) return true;
-        const std::uint32_t* const p = kP.data();
-        for (int i = 7; i >= 0; --i) {
-            if (r[i] != p[i]) return r[i] > p[i];
-        }
-        return true;
-    }
-
     std::array<std::uint32_t, 8> w_{};
 };
 
