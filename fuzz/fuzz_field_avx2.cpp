@@ -4,8 +4,8 @@
 // checked in all four. An input builds, lane by lane, a tight operand yt, a
 // loose one yl and the accumulator x (field_fuzz.hpp steers every limb to its
 // class's cap and neighbours, to all ones in the limb's 26 or 25 bits, to 2^w;
-// or splits an edge value such as p, 2p - 1 or 2^255 - 1 into limbs). Then up
-// to kSteps octets each pick an operation on x:
+// or splits an edge value such as p, 2p - 1 or 2^255 - 1 into limbs). Then
+// kSteps octets each pick an operation on x:
 //   add, sub     x tight: x + yt, x + 2p - yt or yt + 2p - x, limb by limb as
 //                the ladder forms them -> must be loose (x loose: mul, sqr)
 //   mul, sqr     x times yt or yl, x^2 -> tight
@@ -92,7 +92,9 @@ public:
             ryl_[l] = lane_value(yl_, l);
             rx_[l] = lane_value(x_, l);
         }
-        for (int step = 0; step < kSteps && !in_.empty(); ++step) one(in_.byte());
+        // Every input runs all kSteps (zeros past its end): an execution is
+        // always the same amount of work, and the rate counts real checks.
+        for (int step = 0; step < kSteps; ++step) one(in_.byte());
     }
 
 private:

@@ -8,7 +8,7 @@
 //
 // An input builds a ready operand yr, a wide one yw and the accumulator x
 // (limbs steered to each class's cap and neighbours, to 2^51 - 1 and 2^51, or
-// an edge value split into radix-2^51 limbs). Then up to kSteps octets each
+// an edge value split into radix-2^51 limbs). Then kSteps octets each
 // pick an operation on x, as the ladder chains them:
 //   add, sub     carry(x + yw), carry((x + 2^10 p) - yw) -> ready; the
 //                difference must never borrow
@@ -93,7 +93,9 @@ public:
             ryw_[l] = lane_value(yw_, l);
             rx_[l] = lane_value(x_, l);
         }
-        for (int step = 0; step < kSteps && !in_.empty(); ++step) one(in_.byte());
+        // Every input runs all kSteps (zeros past its end): an execution is
+        // always the same amount of work, and the rate counts real checks.
+        for (int step = 0; step < kSteps; ++step) one(in_.byte());
     }
 
 private:

@@ -2,8 +2,8 @@
 //
 // An input is a program. It first builds three elements steered to the edges
 // of the field's contract (field_fuzz.hpp): a second operand within the tight
-// bound, one within the loose bound, and the accumulator x in either. Then, up
-// to kSteps times, one octet picks an operation on x:
+// bound, one within the loose bound, and the accumulator x in either. Then, kSteps
+// times, one octet picks an operation on x:
 //   add, sub     x tight: x + y or y + x, x - y or y - x with y tight -> loose
 //                (x loose: mul, sqr instead, as the contract allows only those)
 //   mul, sqr     x times the tight or the loose operand, or x^2 -> tight
@@ -57,7 +57,9 @@ public:
         x_tight_ = (in_.byte() & 1) != 0;
         x_ = Spec::element(in_, x_tight_);
         rx_ = Spec::value(x_);
-        for (int step = 0; step < kSteps && !in_.empty(); ++step) one(in_.byte());
+        // Every input runs all kSteps (zeros past its end): an execution is
+        // always the same amount of work, and the rate counts real checks.
+        for (int step = 0; step < kSteps; ++step) one(in_.byte());
     }
 
 private:

@@ -106,16 +106,26 @@ public:
         return a + reduce(p_minus_b);
     }
     Residue operator-() const { return Residue() - *this; }
+    // Schoolbook on 64-bit words (the stored 32-bit words in pairs), then reduce().
     friend Residue operator*(const Residue& a, const Residue& b) {
-        Wide w{};
-        for (std::size_t i = 0; i < 8; ++i) {
-            std::uint64_t c = 0;
-            for (std::size_t j = 0; j < 8; ++j) {
-                c += std::uint64_t{a.w_[i]} * b.w_[j] + w[i + j];
-                w[i + j] = static_cast<std::uint32_t>(c);
-                c >>= 32;
+        std::uint64_t x[4], y[4], prod[8] = {};
+        for (std::size_t i = 0; i < 4; ++i) {
+            x[i] = std::uint64_t{a.w_[2 * i]} | std::uint64_t{a.w_[2 * i + 1]} << 32;
+            y[i] = std::uint64_t{b.w_[2 * i]} | std::uint64_t{b.w_[2 * i + 1]} << 32;
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            u128 c = 0;
+            for (std::size_t j = 0; j < 4; ++j) {
+                c += static_cast<u128>(x[i]) * y[j] + prod[i + j];
+                prod[i + j] = static_cast<std::uint64_t>(c);
+                c >>= 64;
             }
-            w[i + 8] = static_cast<std::uint32_t>(c);
+            prod[i + 4] = static_cast<std::uint64_t>(c);
+        }
+        Wide w{};
+        for (std::size_t k = 0; k < 8; ++k) {
+            w[2 * k] = static_cast<std::uint32_t>(prod[k]);
+            w[2 * k + 1] = static_cast<std::uint32_t>(prod[k] >> 32);
         }
         return reduce(w);
     }
