@@ -127,5 +127,6 @@ for target in "${targets[@]}"; do
     fi
 done
 
-log "fuzz: rates ($(lscpu | sed -n 's/^Model name: *//p'))"
+cpu="$(lscpu | sed -n 's/^Model name: *//p'), family $(lscpu | sed -n 's/^CPU family: *//p'), model $(lscpu | sed -n 's/^Model: *//p')"
+log "fuzz: rates on $cpu"
 printf '%s\n' "${summary[@]}"
