@@ -12,10 +12,11 @@
 
 namespace kestrune::test {
 
-// A canonical residue (below p) in eight 32-bit words. Wide values are reduced
-// by long division, a 32-bit word at a time (reduce()), so the model shares
-// nothing with the code under test: another word size, no folding of high
-// parts by 19 or 38, no lazy bounds.
+// A canonical residue (below p) in eight 32-bit words. Products are formed on
+// 64-bit words and wide values reduced by long division by p (reduce()), so
+// the model shares nothing with the code under test: no limbs of 51 or 25.5
+// bits, no folding of high parts by 19 or 38, no lazy bounds, no carry chains
+// written in assembly.
 class Residue {
     __extension__ typedef unsigned __int128 u128;
 
@@ -156,8 +157,8 @@ private:
     // and the quotient digit is t = floor(s / 2^255) or t + 1, since
     // s - t p = (s mod 2^255) + 19 t < 2^255 + 19 2^64 < 2p. So s - t p (a
     // schoolbook multiply-subtract by p's own words) and at most one more p.
-    // Plain arrays: the fuzz targets' builds do not always inline std::array's
-    // operator[], and this loop is much of their time.
+    // Plain arrays: sanitized builds do not always inline std::array's
+    // operator[], and this loop is most of a field fuzz target's time.
     static Residue reduce(const Wide& a) {
         static constexpr std::uint64_t kP64[4] = {0xffffffffffffffedu, ~std::uint64_t{0}, ~std::uint64_t{0},
                                                   0x7fffffffffffffffu};
