@@ -90,6 +90,18 @@ def base64_seeds() -> dict:
     return seeds
 
 
+def field_seeds() -> dict:
+    """Programs for the field targets (fuzz/field_fuzz.hpp): one octet repeated, so that every
+    element is built by one steering choice and every step is one operation, for each
+    operation with and without its flip bit; and every octet value in turn."""
+    seeds = {f"repeat-{b:02x}": bytes([b]) * 512 for b in [*range(8), *range(0x80, 0x88), 0xFF]}
+    seeds["all-octets"] = bytes(range(256)) * 2
+    return seeds
+
+
+FIELD_TARGETS = ("fuzz_field_portable", "fuzz_field_adx", "fuzz_field_avx2", "fuzz_field_ifma")
+
+
 def write(target: str, seeds: dict) -> None:
     d = HERE / "corpus" / target
     d.mkdir(parents=True, exist_ok=True)
@@ -103,3 +115,5 @@ def write(target: str, seeds: dict) -> None:
 if __name__ == "__main__":
     write("fuzz_x25519", x25519_seeds())
     write("fuzz_base64", base64_seeds())
+    for target in FIELD_TARGETS:
+        write(target, field_seeds())

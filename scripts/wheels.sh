@@ -86,6 +86,7 @@ log "twine check"
 
 # A copy of the tests outside the checkout: nothing but the installed module can be imported.
 cp -r "$ROOT/tests/python" "$work/tests"
+cp -r "$ROOT/tests/vectors" "$work/vectors"  # test_wycheproof.py reads ../vectors
 cp "$ROOT/pyproject.toml" "$work/tests/pyproject.toml"
 for v in "${versions[@]}"; do
     python=$(find_python "$v")

@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
-# libFuzzer under ASan+UBSan (clang build in build/fuzz): replays fuzz/regressions, then fuzzes each target from fuzz/corpus for FUZZ_SECONDS (60) each.
+# libFuzzer: replays fuzz/regressions, then fuzzes each target from fuzz/corpus for FUZZ_SECONDS (60) each, printing its rate; the field targets must reach their mark of executions.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
 seconds=${FUZZ_SECONDS:-60}
+# Executions a field target must reach per minute of fuzzing (scaled to FUZZ_SECONDS).
+field_mark_per_minute=${FIELD_FUZZ_MARK:-1000000}
+
+# Two clang builds. The X25519 and Base64 targets run under ASan+UBSan. The
+# field targets run under UBSan alone: their code works on fixed-size values on
+# the stack (no heap, no index from data), where AddressSanitizer has nothing
+# to watch, yet it more than halved their rate (about 13,000 executions per
+# second against 30,000 on the Skylake-SP CI machine), below the mark.
 build="$ROOT/build/fuzz"
-targets=(fuzz_x25519 fuzz_base64)
-# Longest input each target reads (fuzz_x25519 ignores octets past 64).
+field_build="$ROOT/build/fuzz-field"
+targets=(fuzz_x25519 fuzz_base64 fuzz_field_portable fuzz_field_adx fuzz_field_avx2 fuzz_field_ifma)
+declare -A build_of=([fuzz_x25519]=$build [fuzz_base64]=$build)
+# Longest input each target reads (fuzz_x25519 ignores octets past 64; the
+# field programs stop after their last step).
 declare -A max_len=([fuzz_x25519]=64 [fuzz_base64]=512)
+for t in fuzz_field_portable fuzz_field_adx; do build_of[$t]=$field_build; max_len[$t]=512; done
+for t in fuzz_field_avx2 fuzz_field_ifma; do build_of[$t]=$field_build; max_len[$t]=1024; done
 
 # fuzzer-no-link: libFuzzer's coverage instrumentation in every library; the
 # targets themselves link libFuzzer (fuzz/meson.build).
 cpp_args="-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
-options=(-Dfuzzers=enabled -Dtests=disabled -Dbenchmarks=disabled --buildtype=debugoptimized
-         -Db_sanitize=address,undefined -Db_lundef=false -Dwerror=false "-Dcpp_args=$cpp_args")
+common=(-Dfuzzers=enabled -Dtests=disabled -Dbenchmarks=disabled --buildtype=debugoptimized
+        -Db_lundef=false -Dwerror=false "-Dcpp_args=$cpp_args")
 
-log "fuzz: build (clang++, ASan+UBSan, libFuzzer)"
-if [ -f "$build/build.ninja" ]; then
-    meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null
-else
-    CXX=clang++ meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
-fi
-ninja -C "$build" "${targets[@]/#/fuzz/}" >/dev/null
+setup() {
+    local dir=$1
+    shift
+    if [ -f "$dir/build.ninja" ]; then
+        meson setup --reconfigure "$dir" "$ROOT" "${common[@]}" "$@" >/dev/null
+    else
+        CXX=clang++ meson setup "$dir" "$ROOT" "${common[@]}" "$@" >/dev/null
+    fi
+}
+
+log "fuzz: build (clang++, libFuzzer; ASan+UBSan in build/fuzz, UBSan at -O3 in build/fuzz-field)"
+setup "$build" -Db_sanitize=address,undefined
+ninja -C "$build" fuzz/fuzz_x25519 fuzz/fuzz_base64 >/dev/null
+setup "$field_build" -Db_sanitize=undefined -Doptimization=3
+ninja -C "$field_build" fuzz/fuzz_field_portable fuzz/fuzz_field_adx fuzz/fuzz_field_avx2 fuzz/fuzz_field_ifma >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
@@ -41,8 +62,16 @@ report_crash() {
     done
 }
 
+summary=()
 for target in "${targets[@]}"; do
-    exe="$build/fuzz/$target"
+    exe="${build_of[$target]}/fuzz/$target"
+    field=0
+    [[ $target == fuzz_field_* ]] && field=1
+    # Entropic scheduling weighs rare coverage features; the branch-free field
+    # code has almost none, and the bookkeeping took about a third of the time.
+    extra=()
+    [ "$field" = 1 ] && extra=(-entropic=0)
+
     regressions=("$ROOT/fuzz/regressions/$target"/*)
     if [ -e "${regressions[0]}" ]; then
         log "fuzz: $target: replay ${#regressions[@]} regression input(s)"
@@ -59,7 +88,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$work/$target-corpus"
     set +e
     "$exe" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$work/$target-artifact-" \
+        -print_final_stats=1 -artifact_prefix="$work/$target-artifact-" "${extra[@]}" \
         "$work/$target-corpus" "$ROOT/fuzz/corpus/$target" >"$work/$target.log" 2>&1
     rc=$?
     set -e
@@ -69,5 +98,35 @@ for target in "${targets[@]}"; do
         echo "$target failed (exit $rc); log: $work/$target.log" >&2
         exit 1
     fi
-    grep -E '^(#[0-9]+\s+(INITED|DONE)|stat::number_of_executed_units|Done )' "$work/$target.log" || true
+    # A target whose code this CPU cannot run says so and stops at once.
+    if skipped=$(grep -m1 -E "^$target: skipped: " "$work/$target.log"); then
+        echo "$skipped"
+        summary+=("$target: skipped (${skipped#*skipped: })")
+        continue
+    fi
+    grep -E '^(#[0-9]+\s+(INITED|DONE)|Done )' "$work/$target.log" || true
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target.log")
+    if [ -z "$execs" ] || [ -z "$rate" ]; then
+        echo "$target: no final statistics in $work/$target.log" >&2
+        exit 1
+    fi
+    line="$target: $execs executions in ${seconds}s, $rate per second"
+    if [ "$field" = 1 ]; then
+        mark=$((field_mark_per_minute * seconds / 60))
+        line+=" (mark $mark)"
+        echo "$line"
+        summary+=("$line")
+        if [ "$execs" -lt "$mark" ]; then
+            echo "$target: $execs executions, below the mark of $mark in ${seconds}s" >&2
+            exit 1
+        fi
+    else
+        echo "$line"
+        summary+=("$line")
+    fi
 done
+
+cpu="$(lscpu | sed -n 's/^Model name: *//p'), family $(lscpu | sed -n 's/^CPU family: *//p'), model $(lscpu | sed -n 's/^Model: *//p')"
+log "fuzz: rates on $cpu"
+printf '%s\n' "${summary[@]}"

@@ -12,10 +12,11 @@
 
 namespace kestrune::test {
 
-// A canonical residue (below p) in eight 32-bit words. Wide values are reduced
-// one bit at a time (shift a bit in, subtract p once the remainder reaches it),
-// so the model shares nothing with the code under test: another word size, no
-// folding of high parts by 19 or 38, no lazy bounds.
+// A canonical residue (below p) in eight 32-bit words. Products are formed on
+// 64-bit words and wide values reduced by long division by p (reduce()), so
+// the model shares nothing with the code under test: no limbs of 51 or 25.5
+// bits, no folding of high parts by 19 or 38, no lazy bounds, no carry chains
+// written in assembly.
 class Residue {
     __extension__ typedef unsigned __int128 u128;
 
@@ -33,6 +34,13 @@ public:
     // The integer must stay below 2^512.
     static Residue from_limbs(const std::uint64_t* limbs, std::size_t n, unsigned bits) {
         Wide w{};
+        if (bits == 64 && n <= kWide / 2) {  // whole words: nothing to shift
+            for (std::size_t i = 0; i < n; ++i) {
+                w[2 * i] = static_cast<std::uint32_t>(limbs[i]);
+                w[2 * i + 1] = static_cast<std::uint32_t>(limbs[i] >> 32);
+            }
+            return reduce(w);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t at = bits * i;
             if (limbs[i] != 0 && at + 64 - static_cast<std::size_t>(__builtin_clzll(limbs[i])) > 32 * kWide) {
@@ -99,16 +107,26 @@ public:
         return a + reduce(p_minus_b);
     }
     Residue operator-() const { return Residue() - *this; }
+    // Schoolbook on 64-bit words (the stored 32-bit words in pairs), then reduce().
     friend Residue operator*(const Residue& a, const Residue& b) {
-        Wide w{};
-        for (std::size_t i = 0; i < 8; ++i) {
-            std::uint64_t c = 0;
-            for (std::size_t j = 0; j < 8; ++j) {
-                c += std::uint64_t{a.w_[i]} * b.w_[j] + w[i + j];
-                w[i + j] = static_cast<std::uint32_t>(c);
-                c >>= 32;
+        std::uint64_t x[4], y[4], prod[8] = {};
+        for (std::size_t i = 0; i < 4; ++i) {
+            x[i] = std::uint64_t{a.w_[2 * i]} | std::uint64_t{a.w_[2 * i + 1]} << 32;
+            y[i] = std::uint64_t{b.w_[2 * i]} | std::uint64_t{b.w_[2 * i + 1]} << 32;
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            u128 c = 0;
+            for (std::size_t j = 0; j < 4; ++j) {
+                c += static_cast<u128>(x[i]) * y[j] + prod[i + j];
+                prod[i + j] = static_cast<std::uint64_t>(c);
+                c >>= 64;
             }
-            w[i + 8] = static_cast<std::uint32_t>(c);
+            prod[i + 4] = static_cast<std::uint64_t>(c);
+        }
+        Wide w{};
+        for (std::size_t k = 0; k < 8; ++k) {
+            w[2 * k] = static_cast<std::uint32_t>(prod[k]);
+            w[2 * k + 1] = static_cast<std::uint32_t>(prod[k] >> 32);
         }
         return reduce(w);
     }
@@ -134,35 +152,52 @@ private:
     static constexpr std::array<std::uint32_t, 8> kP = {0xffffffedu, 0xffffffffu, 0xffffffffu, 0xffffffffu,
                                                         0xffffffffu, 0xffffffffu, 0xffffffffu, 0x7fffffffu};
 
-    // The remainder r stays below 2p < 2^256 after each shift, so nine words hold it.
+    // Long division by p, 64 bits at a time from the top. The remainder r stays
+    // below p; with the next 64 bits shifted in, s = r 2^64 + d is below p 2^64,
+    // and the quotient digit is t = floor(s / 2^255) or t + 1, since
+    // s - t p = (s mod 2^255) + 19 t < 2^255 + 19 2^64 < 2p. So s - t p (a
+    // schoolbook multiply-subtract by p's own words) and at most one more p.
+    // Plain arrays: sanitized builds do not always inline std::array's
+    // operator[], and this loop is most of a field fuzz target's time.
     static Residue reduce(const Wide& a) {
-        int top = static_cast<int>(32 * kWide) - 1;
-        while (top >= 0 && ((a[top / 32] >> (top % 32)) & 1) == 0) --top;
-        std::array<std::uint32_t, 9> r{};
-        for (int bit = top; bit >= 0; --bit) {
-            for (std::size_t i = 8; i > 0; --i) r[i] = (r[i] << 1) | (r[i - 1] >> 31);
-            r[0] = (r[0] << 1) | ((a[bit / 32] >> (bit % 32)) & 1);
-            if (at_least_p(r)) {
-                std::int64_t c = 0;
-                for (std::size_t i = 0; i < 9; ++i) {
-                    c += std::int64_t{r[i]} - (i < 8 ? kP[i] : 0);
-                    r[i] = static_cast<std::uint32_t>(c);
-                    c = c < 0 ? -1 : 0;
+        static constexpr std::uint64_t kP64[4] = {0xffffffffffffffedu, ~std::uint64_t{0}, ~std::uint64_t{0},
+                                                  0x7fffffffffffffffu};
+        const std::uint32_t* const in = a.data();
+        std::uint64_t r[5] = {};  // s: below p 2^64 < 2^319
+        std::size_t top = kWide / 2;
+        while (top > 0 && (in[2 * top - 1] | in[2 * top - 2]) == 0) --top;
+        for (std::size_t d = top; d-- > 0;) {
+            for (std::size_t i = 4; i > 0; --i) r[i] = r[i - 1];
+            r[0] = std::uint64_t{in[2 * d]} | std::uint64_t{in[2 * d + 1]} << 32;
+            const std::uint64_t t = (r[4] << 1) | (r[3] >> 63);  // s >> 255: r[4] < 2^63, so below 2^64
+            u128 product = 0;  // the running t p
+            std::uint64_t borrow = 0;
+            for (std::size_t i = 0; i < 5; ++i) {
+                product += static_cast<u128>(t) * (i < 4 ? kP64[i] : 0);
+                const u128 diff = static_cast<u128>(r[i]) - static_cast<std::uint64_t>(product) - borrow;
+                r[i] = static_cast<std::uint64_t>(diff);
+                borrow = static_cast<std::uint64_t>(diff >> 64) != 0 ? 1 : 0;
+                product >>= 64;
+            }
+            bool at_least_p = r[4] != 0;
+            if (!at_least_p) {
+                int i = 3;
+                while (i > 0 && r[i] == kP64[i]) --i;
+                at_least_p = r[i] >= kP64[i];
+            }
+            if (at_least_p) {
+                std::uint64_t b = 0;
+                for (std::size_t i = 0; i < 5; ++i) {
+                    const u128 diff = static_cast<u128>(r[i]) - (i < 4 ? kP64[i] : 0) - b;
+                    r[i] = static_cast<std::uint64_t>(diff);
+                    b = static_cast<std::uint64_t>(diff >> 64) != 0 ? 1 : 0;
                 }
             }
         }
         Residue out;
-        for (std::size_t i = 0; i < 8; ++i) out.w_[i] = r[i];
+        for (std::size_t i = 0; i < 8; ++i) out.w_[i] = static_cast<std::uint32_t>(r[i / 2] >> (32 * (i % 2)));
         return out;
     }
-    static bool at_least_p(const std::array<std::uint32_t, 9>& r) {
-        if (r[8] != 0) return true;
-        for (int i = 7; i >= 0; --i) {
-            if (r[i] != kP[i]) return r[i] > kP[i];
-        }
-        return true;
-    }
-
     std::array<std::uint32_t, 8> w_{};
 };
 
