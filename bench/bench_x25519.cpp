@@ -345,6 +345,15 @@ void register_all() {
 
     add("invert/octets/divsteps", bm_safegcd);
 
+    // The one dispatch point's answer on this CPU, and what it was decided from.
+    const kestrune::x25519::cpu::Identity id = kestrune::x25519::cpu::identify();
+    std::printf("dispatch: backend %s (CPU vendor %s, family %u, model %u)\n",
+                kestrune::x25519::active().name,
+                id.vendor == kestrune::x25519::cpu::Vendor::intel ? "Intel"
+                : id.vendor == kestrune::x25519::cpu::Vendor::amd ? "AMD"
+                                                                   : "other",
+                id.family, id.model);
+
     std::size_t n = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&n);
     for (std::size_t i = 0; i < n; ++i) {
