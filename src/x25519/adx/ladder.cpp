@@ -1,0 +1,390 @@
+// The adx backend's X25519: a ladder whose whole step is one MULX/ADCX/ADOX assembly routine with its registers fixed.
+//
+// Compiled with -mbmi2 -madx into the adx library; nothing here may run before
+// the backend's supported() check.
+//
+// Why one routine: built from separate kernels (adx/field.cpp), every field
+// operation handed its registers back to the compiler, which moved limbs
+// between registers and stack slots around each one. Here the step keeps its
+// own register plan from start to end: the state pointer in rdi, the swap
+// mask in rcx, products accumulate in r8..r15, rax and rbx are scratch, rdx
+// feeds mulx. Operands are read straight from the state block (mulx and adcx
+// take memory sources), results stored there once.
+//
+// Bounds, radix 2^64, four limbs (the same as AdxField's, adx/field.hpp):
+//   tight  < 2^255 + 2^23;  loose < 2^256 (any four limbs).
+//   ADD(tight, tight) -> loose: the sum is < 2^256 + 2^24; a carry out of limb
+//     3 stands for 2^256 = 38 (mod p) and leaves limbs 1..3 zero and limb 0
+//     < 2^24, so adding 38 to limb 0 cannot carry: no carry is lost.
+//   SUB(tight, tight) -> loose: a borrow out leaves a - b + 2^256 >= 2^256 -
+//     2^255 - 2^23 > 38 in the limbs, so subtracting 38 cannot borrow again.
+//   MUL(loose, loose), SQR(loose) -> < 2^255 + 1463: the 512-bit product's
+//     high half times 38 is added to the low half (< 39 * 2^256, a fifth limb
+//     <= 38), then the bits from 255 up (<= 77) times 19 (<= 1463) are added
+//     to the low 255 bits, which cannot carry out of limb 3.
+//   A24(loose) -> < 2^255 + 2^23: 121665 * a has a fifth limb < 121665, and
+//     19 * (2 * 121664 + 1) < 2^23.
+// The step adds and subtracts only mul/sqr/a24 outputs and the pairs (tight
+// on entry), and multiplies only sums, differences and products, so every
+// input is within what its operation takes, and the four results are < 2^255
+// + 1463: tight again for the next step.
+#include "x25519/adx/ladder.hpp"
+
+#include <cstddef>
+
+#include "x25519/adx/field.hpp"
+#include "x25519/ladder.hpp"
+#include "x25519/scalar.hpp"
+
+namespace kestrune::x25519::adx {
+
+namespace {
+
+#define KS_INLINE_STEP inline __attribute__((always_inline))
+
+// Byte offsets in LadderState (checked below) and the step's temporaries.
+#define KS_X1 "0"
+#define KS_X2 "32"
+#define KS_Z2 "64"
+#define KS_X3 "96"
+#define KS_Z3 "128"
+#define KS_A "160"    // x2 + z2 after the swap
+#define KS_B "192"    // x2 - z2
+#define KS_C "224"    // x3 + z3
+#define KS_D "256"    // x3 - z3
+#define KS_AA "288"   // A^2
+#define KS_BB "320"   // B^2
+#define KS_E "352"    // AA - BB
+#define KS_DA "384"   // D * A
+#define KS_S "416"    // DA + CB, later AA + a24 * E
+#define KS_T "448"    // CB - DA, then its square
+
+static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 128 &&
+                  offsetof(LadderState, tmp) == 160 && sizeof(LadderState) == 480,
+              "the assembly's offsets");
+
+// Limb i of the element at byte offset off in the state.
+#define KS_L(off, i) off "+8*" #i "(%%rdi)"
+
+// r8..r11 = a * b mod p (< 2^255 + 1463), a and b loose, both in the state.
+// Schoolbook by rows: row i adds a_i * b into r_{8+i}..r_{12+i}; the low half
+// of a_i * b_j goes on CF (adcx), the high half on OF (adox); the row's top
+// limb starts as the high half of a_i * b3 and takes both pending carries,
+// which cannot overflow it: r8..r_{12+i} then hold (a0..a_i) * b <
+// 2^(64(i+1)) * 2^256 exactly. Then KS_FOLD. Clobbers rax, rbx, rdx, r12..r15.
+#define KS_ROW(a, b, i, lo1, lo2, lo3, lo4, top)                                  \
+    "xorl   %%" top "d, %%" top "d\n\t"                                            \
+    "movq   " KS_L(a, i) ", %%rdx\n\t"                                             \
+    "mulxq  " KS_L(b, 0) ", %%rax, %%rbx\n\t"                                      \
+    "adcxq  %%rax, %%" lo1 "\n\t"                                                  \
+    "adoxq  %%rbx, %%" lo2 "\n\t"                                                  \
+    "mulxq  " KS_L(b, 1) ", %%rax, %%rbx\n\t"                                      \
+    "adcxq  %%rax, %%" lo2 "\n\t"                                                  \
+    "adoxq  %%rbx, %%" lo3 "\n\t"                                                  \
+    "mulxq  " KS_L(b, 2) ", %%rax, %%rbx\n\t"                                      \
+    "adcxq  %%rax, %%" lo3 "\n\t"                                                  \
+    "adoxq  %%rbx, %%" lo4 "\n\t"                                                  \
+    "mulxq  " KS_L(b, 3) ", %%rax, %%" top "\n\t"                                  \
+    "adcxq  %%rax, %%" lo4 "\n\t"                                                  \
+    "movl   $0, %%edx\n\t"                                                         \
+    "adoxq  %%rdx, %%" top "\n\t"                                                  \
+    "adcxq  %%rdx, %%" top "\n\t"
+
+#define KS_MUL(a, b)                                                              \
+    "movq   " KS_L(a, 0) ", %%rdx\n\t"                                             \
+    "mulxq  " KS_L(b, 0) ", %%r8, %%r9\n\t"                                        \
+    "mulxq  " KS_L(b, 1) ", %%rax, %%r10\n\t"                                      \
+    "addq   %%rax, %%r9\n\t"                                                       \
+    "mulxq  " KS_L(b, 2) ", %%rax, %%r11\n\t"                                      \
+    "adcq   %%rax, %%r10\n\t"                                                      \
+    "mulxq  " KS_L(b, 3) ", %%rax, %%r12\n\t"                                      \
+    "adcq   %%rax, %%r11\n\t"                                                      \
+    "adcq   $0, %%r12\n\t"                                                         \
+    KS_ROW(a, b, 1, "r9", "r10", "r11", "r12", "r13")                              \
+    KS_ROW(a, b, 2, "r10", "r11", "r12", "r13", "r14")                             \
+    KS_ROW(a, b, 3, "r11", "r12", "r13", "r14", "r15")                             \
+    KS_FOLD
+
+// r8..r11 = a^2 mod p (< 2^255 + 1463), a loose in the state.
+// Phase 1: the six cross products a_i * a_j (i < j) into r9..r14 on both
+//   chains, r15 zero meanwhile. Their sum is < 2^448, so the chains end
+//   without carry out; r13 starts as the high half of a1 * a3 <= 2^64 - 2 and
+//   takes the CF carry without overflow.
+// Phase 2: double r9..r14 on CF while adding the squares a_i^2 at columns 2i,
+//   2i + 1 on OF; both last carries land in r15 = high half of a3^2, giving
+//   a^2 < 2^512 exactly. Then KS_FOLD. Clobbers rax, rbx, rdx, r12..r15.
+#define KS_SQR(a)                                                                 \
+    "xorl   %%r15d, %%r15d\n\t"                                                    \
+    "movq   " KS_L(a, 0) ", %%rdx\n\t"                                             \
+    "mulxq  " KS_L(a, 1) ", %%r9, %%r10\n\t"                                       \
+    "mulxq  " KS_L(a, 2) ", %%rax, %%r11\n\t"                                      \
+    "adcxq  %%rax, %%r10\n\t"                                                      \
+    "mulxq  " KS_L(a, 3) ", %%rax, %%r12\n\t"                                      \
+    "adcxq  %%rax, %%r11\n\t"                                                      \
+    "movq   " KS_L(a, 1) ", %%rdx\n\t"                                             \
+    "mulxq  " KS_L(a, 2) ", %%rax, %%rbx\n\t"                                      \
+    "adoxq  %%rax, %%r11\n\t"                                                      \
+    "adcxq  %%rbx, %%r12\n\t"                                                      \
+    "mulxq  " KS_L(a, 3) ", %%rax, %%r13\n\t"                                      \
+    "adoxq  %%rax, %%r12\n\t"                                                      \
+    "adcxq  %%r15, %%r13\n\t"                                                      \
+    "movq   " KS_L(a, 2) ", %%rdx\n\t"                                             \
+    "mulxq  " KS_L(a, 3) ", %%rax, %%r14\n\t"                                      \
+    "adoxq  %%rax, %%r13\n\t"                                                      \
+    "adoxq  %%r15, %%r14\n\t"                                                      \
+    "xorl   %%ebx, %%ebx\n\t"                                                      \
+    "movq   " KS_L(a, 0) ", %%rdx\n\t"                                             \
+    "mulxq  %%rdx, %%r8, %%rax\n\t"                                                \
+    "adcxq  %%r9, %%r9\n\t"                                                        \
+    "adoxq  %%rax, %%r9\n\t"                                                       \
+    "movq   " KS_L(a, 1) ", %%rdx\n\t"                                             \
+    "mulxq  %%rdx, %%rax, %%rbx\n\t"                                               \
+    "adcxq  %%r10, %%r10\n\t"                                                      \
+    "adoxq  %%rax, %%r10\n\t"                                                      \
+    "adcxq  %%r11, %%r11\n\t"                                                      \
+    "adoxq  %%rbx, %%r11\n\t"                                                      \
+    "movq   " KS_L(a, 2) ", %%rdx\n\t"                                             \
+    "mulxq  %%rdx, %%rax, %%rbx\n\t"                                               \
+    "adcxq  %%r12, %%r12\n\t"                                                      \
+    "adoxq  %%rax, %%r12\n\t"                                                      \
+    "adcxq  %%r13, %%r13\n\t"                                                      \
+    "adoxq  %%rbx, %%r13\n\t"                                                      \
+    "movq   " KS_L(a, 3) ", %%rdx\n\t"                                             \
+    "mulxq  %%rdx, %%rax, %%r15\n\t"                                               \
+    "adcxq  %%r14, %%r14\n\t"                                                      \
+    "adoxq  %%rax, %%r14\n\t"                                                      \
+    "movl   $0, %%edx\n\t"                                                         \
+    "adcxq  %%rdx, %%r15\n\t"                                                      \
+    "adoxq  %%rdx, %%r15\n\t"                                                      \
+    KS_FOLD
+
+// r8..r15 (512 bits) to r8..r11 < 2^255 + 1463: r8..r11 + 38 * r12..r15 on
+// both chains (the fifth limb, <= 38, in r12), then KS_FOLD_TOP.
+#define KS_FOLD                                                                   \
+    "movl   $38, %%edx\n\t"                                                        \
+    "xorl   %%ebx, %%ebx\n\t"                                                      \
+    "mulxq  %%r12, %%rax, %%rbx\n\t"                                               \
+    "adcxq  %%rax, %%r8\n\t"                                                       \
+    "adoxq  %%rbx, %%r9\n\t"                                                       \
+    "mulxq  %%r13, %%rax, %%rbx\n\t"                                               \
+    "adcxq  %%rax, %%r9\n\t"                                                       \
+    "adoxq  %%rbx, %%r10\n\t"                                                      \
+    "mulxq  %%r14, %%rax, %%rbx\n\t"                                               \
+    "adcxq  %%rax, %%r10\n\t"                                                      \
+    "adoxq  %%rbx, %%r11\n\t"                                                      \
+    "mulxq  %%r15, %%rax, %%r12\n\t"                                               \
+    "adcxq  %%rax, %%r11\n\t"                                                      \
+    "movl   $0, %%edx\n\t"                                                         \
+    "adoxq  %%rdx, %%r12\n\t"                                                      \
+    "adcxq  %%rdx, %%r12\n\t"                                                      \
+    KS_FOLD_TOP
+
+// r12:r11 holds the bits from 192 up, r12 small: adds 19 * (r12:r11 >> 63)
+// into r8..r11 and clears bit 63 of r11. Needs rdx = 0; clobbers rax, r12.
+#define KS_FOLD_TOP                                                               \
+    "movq   %%r11, %%rax\n\t"                                                      \
+    "shrq   $63, %%rax\n\t"                                                        \
+    "leaq   (%%rax, %%r12, 2), %%r12\n\t"                                          \
+    "btrq   $63, %%r11\n\t"                                                        \
+    "imulq  $19, %%r12, %%r12\n\t"                                                 \
+    "addq   %%r12, %%r8\n\t"                                                       \
+    "adcq   %%rdx, %%r9\n\t"                                                       \
+    "adcq   %%rdx, %%r10\n\t"                                                      \
+    "adcq   %%rdx, %%r11\n\t"
+
+// r8..r11 = 121665 * a mod p (< 2^255 + 2^23), a loose in the state.
+// Clobbers rax, rdx, r12.
+#define KS_A24(a)                                                                 \
+    "movl   $121665, %%edx\n\t"                                                    \
+    "mulxq  " KS_L(a, 0) ", %%r8, %%r9\n\t"                                        \
+    "mulxq  " KS_L(a, 1) ", %%rax, %%r10\n\t"                                      \
+    "addq   %%rax, %%r9\n\t"                                                       \
+    "mulxq  " KS_L(a, 2) ", %%rax, %%r11\n\t"                                      \
+    "adcq   %%rax, %%r10\n\t"                                                      \
+    "mulxq  " KS_L(a, 3) ", %%rax, %%r12\n\t"                                      \
+    "adcq   %%rax, %%r11\n\t"                                                      \
+    "movl   $0, %%edx\n\t"                                                         \
+    "adcq   %%rdx, %%r12\n\t"                                                      \
+    KS_FOLD_TOP
+
+// Four registers += the element at b (tight + tight -> loose). Clobbers rax.
+#define KS_ADD_MEM(r0, r1, r2, r3, b)                                             \
+    "addq   " KS_L(b, 0) ", %%" r0 "\n\t"                                          \
+    "adcq   " KS_L(b, 1) ", %%" r1 "\n\t"                                          \
+    "adcq   " KS_L(b, 2) ", %%" r2 "\n\t"                                          \
+    "adcq   " KS_L(b, 3) ", %%" r3 "\n\t"                                          \
+    "sbbq   %%rax, %%rax\n\t"                                                      \
+    "andl   $38, %%eax\n\t"                                                        \
+    "addq   %%rax, %%" r0 "\n\t"
+
+// The borrow fix-up after a four-limb subtraction (tight - tight -> loose).
+// Clobbers rax.
+#define KS_SUB_FIX(r0, r1, r2, r3)                                                \
+    "sbbq   %%rax, %%rax\n\t"                                                      \
+    "andl   $38, %%eax\n\t"                                                        \
+    "subq   %%rax, %%" r0 "\n\t"                                                   \
+    "sbbq   $0, %%" r1 "\n\t"                                                      \
+    "sbbq   $0, %%" r2 "\n\t"                                                      \
+    "sbbq   $0, %%" r3 "\n\t"
+
+// Four registers -= the element at b.
+#define KS_SUB_MEM(r0, r1, r2, r3, b)                                             \
+    "subq   " KS_L(b, 0) ", %%" r0 "\n\t"                                          \
+    "sbbq   " KS_L(b, 1) ", %%" r1 "\n\t"                                          \
+    "sbbq   " KS_L(b, 2) ", %%" r2 "\n\t"                                          \
+    "sbbq   " KS_L(b, 3) ", %%" r3 "\n\t"                                          \
+    KS_SUB_FIX(r0, r1, r2, r3)
+
+#define KS_LOAD(r0, r1, r2, r3, a)                                                \
+    "movq   " KS_L(a, 0) ", %%" r0 "\n\t"                                          \
+    "movq   " KS_L(a, 1) ", %%" r1 "\n\t"                                          \
+    "movq   " KS_L(a, 2) ", %%" r2 "\n\t"                                          \
+    "movq   " KS_L(a, 3) ", %%" r3 "\n\t"
+
+#define KS_STORE(r0, r1, r2, r3, a)                                               \
+    "movq   %%" r0 ", " KS_L(a, 0) "\n\t"                                          \
+    "movq   %%" r1 ", " KS_L(a, 1) "\n\t"                                          \
+    "movq   %%" r2 ", " KS_L(a, 2) "\n\t"                                          \
+    "movq   %%" r3 ", " KS_L(a, 3) "\n\t"
+
+#define KS_COPY(r0, r1, r2, r3, d0, d1, d2, d3)                                   \
+    "movq   %%" r0 ", %%" d0 "\n\t"                                                \
+    "movq   %%" r1 ", %%" d1 "\n\t"                                                \
+    "movq   %%" r2 ", %%" d2 "\n\t"                                                \
+    "movq   %%" r3 ", %%" d3 "\n\t"
+
+// The sum and the difference of the pair at x, z: r8..r11 = x + z, r12..r15 =
+// x - z. Clobbers rax.
+#define KS_SUM_DIFF(x, z)                                                         \
+    KS_LOAD("r8", "r9", "r10", "r11", x)                                           \
+    KS_COPY("r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")                  \
+    KS_ADD_MEM("r8", "r9", "r10", "r11", z)                                        \
+    KS_SUB_MEM("r12", "r13", "r14", "r15", z)
+
+// Exchanges limb i of the element at m with register r where the mask in rcx
+// is all ones: t = (m ^ r) & mask, m ^= t, r ^= t. No branch, no index.
+// Clobbers rax, rbx.
+#define KS_CSWAP_LIMB(m, i, r)                                                    \
+    "movq   " KS_L(m, i) ", %%rax\n\t"                                             \
+    "movq   %%rax, %%rbx\n\t"                                                      \
+    "xorq   %%" r ", %%rbx\n\t"                                                    \
+    "andq   %%rcx, %%rbx\n\t"                                                      \
+    "xorq   %%rbx, %%rax\n\t"                                                      \
+    "xorq   %%rbx, %%" r "\n\t"                                                    \
+    "movq   %%rax, " KS_L(m, i) "\n\t"
+
+// The step. The swap of (x2 : z2) with (x3 : z3) is done on the sums and
+// differences instead of the pairs: x2 + z2 and x3 + z3 exchange exactly when
+// the pairs would, and the pairs themselves are all overwritten by the step.
+// The order puts AA, BB and E first: they head the longest chain
+// (E -> a24 * E + AA -> z2).
+KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
+    __asm__ volatile(
+        // A = x2 + z2, B = x2 - z2; C = x3 + z3, D = x3 - z3; swapped by mask
+        KS_SUM_DIFF(KS_X2, KS_Z2)
+        KS_STORE("r8", "r9", "r10", "r11", KS_A)
+        KS_STORE("r12", "r13", "r14", "r15", KS_B)
+        KS_SUM_DIFF(KS_X3, KS_Z3)
+        KS_CSWAP_LIMB(KS_A, 0, "r8")
+        KS_CSWAP_LIMB(KS_A, 1, "r9")
+        KS_CSWAP_LIMB(KS_A, 2, "r10")
+        KS_CSWAP_LIMB(KS_A, 3, "r11")
+        KS_CSWAP_LIMB(KS_B, 0, "r12")
+        KS_CSWAP_LIMB(KS_B, 1, "r13")
+        KS_CSWAP_LIMB(KS_B, 2, "r14")
+        KS_CSWAP_LIMB(KS_B, 3, "r15")
+        KS_STORE("r8", "r9", "r10", "r11", KS_C)
+        KS_STORE("r12", "r13", "r14", "r15", KS_D)
+        // AA = A^2, BB = B^2, E = AA - BB
+        KS_SQR(KS_A)
+        KS_STORE("r8", "r9", "r10", "r11", KS_AA)
+        KS_SQR(KS_B)
+        KS_STORE("r8", "r9", "r10", "r11", KS_BB)
+        KS_LOAD("r12", "r13", "r14", "r15", KS_AA)
+        "subq   %%r8, %%r12\n\t"
+        "sbbq   %%r9, %%r13\n\t"
+        "sbbq   %%r10, %%r14\n\t"
+        "sbbq   %%r11, %%r15\n\t"
+        KS_SUB_FIX("r12", "r13", "r14", "r15")
+        KS_STORE("r12", "r13", "r14", "r15", KS_E)
+        // DA = D * A; CB = C * B; S = DA + CB, T = CB - DA (only T^2 is used)
+        KS_MUL(KS_D, KS_A)
+        KS_STORE("r8", "r9", "r10", "r11", KS_DA)
+        KS_MUL(KS_C, KS_B)
+        KS_COPY("r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")
+        KS_ADD_MEM("r8", "r9", "r10", "r11", KS_DA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_S)
+        KS_SUB_MEM("r12", "r13", "r14", "r15", KS_DA)
+        KS_STORE("r12", "r13", "r14", "r15", KS_T)
+        // x3 = S^2; T = T^2
+        KS_SQR(KS_S)
+        KS_STORE("r8", "r9", "r10", "r11", KS_X3)
+        KS_SQR(KS_T)
+        KS_STORE("r8", "r9", "r10", "r11", KS_T)
+        // S = AA + a24 * E; x2 = AA * BB
+        KS_A24(KS_E)
+        KS_ADD_MEM("r8", "r9", "r10", "r11", KS_AA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_S)
+        KS_MUL(KS_AA, KS_BB)
+        KS_STORE("r8", "r9", "r10", "r11", KS_X2)
+        // z2 = E * S; z3 = x1 * T
+        KS_MUL(KS_E, KS_S)
+        KS_STORE("r8", "r9", "r10", "r11", KS_Z2)
+        KS_MUL(KS_X1, KS_T)
+        KS_STORE("r8", "r9", "r10", "r11", KS_Z3)
+        : "+c"(swap)
+        : "D"(&s)
+        : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
+}  // namespace
+
+void ladder_step(LadderState& s, ct::Mask swap) { step(s, swap); }
+
+// X25519(scalar, u): RFC 7748's ladder over the state block, then the shared
+// end (x25519/ladder.hpp: the divsteps inversion and the encoding). flatten:
+// the step and the header helpers are inlined here, none left behind as a
+// weak definition compiled with this file's flags.
+__attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]) {
+    std::uint8_t k[32];
+    clamp(k, scalar);
+    LadderState s;
+    const AdxField x1 = AdxField::from_bytes(u);
+    for (int i = 0; i < 4; ++i) {
+        s.x1[i] = x1.v[i];
+        s.x2[i] = i == 0;
+        s.z2[i] = 0;
+        s.x3[i] = x1.v[i];
+        s.z3[i] = i == 0;
+    }
+    std::uint64_t swap = 0;
+    std::uint64_t k_t = 0;
+    // As in ladder<F>: at the top of step t the pairs hold [n]u and [n + 1]u
+    // for n = k >> (t + 1), exchanged while swap = 1.
+    for (int t = 254; t >= 0; --t) {
+        k_t = (k[t >> 3] >> (t & 7)) & 1;
+        swap ^= k_t;
+        step(s, ct::mask_from_bit(swap));
+        swap = k_t;
+    }
+    AdxField x2, z2, x3, z3;
+    for (int i = 0; i < 4; ++i) {
+        x2.v[i] = s.x2[i];
+        z2.v[i] = s.z2[i];
+        x3.v[i] = s.x3[i];
+        z3.v[i] = s.z3[i];
+    }
+    const ct::Mask m = ct::mask_from_bit(swap);
+    cswap(m, x2, x3);
+    cswap(m, z2, z3);
+    encode_quotient(out, x2, z2);
+
+    ct::wipe(k, sizeof(k));
+    ct::wipe(&swap, sizeof(swap));
+    ct::wipe(&k_t, sizeof(k_t));
+    ct::wipe(&s, sizeof(s));
+    AdxField* const fields[] = {&x2, &z2, &x3, &z3};
+    for (AdxField* p : fields) wipe(*p);
+}
+
+}  // namespace kestrune::x25519::adx
