@@ -6,7 +6,7 @@
 // Why one routine: built from separate kernels (adx/field.cpp), every field
 // operation handed its registers back to the compiler, which moved limbs
 // between registers and stack slots around each one. Here the step keeps its
-// own register plan from start to end: the state pointer in rdi, the swap
+// own register plan from start to end: the state block's address in rdi and rsi, the swap
 // mask in rcx, products accumulate in r8..r15, rax and rbx are scratch, rdx
 // feeds mulx. Operands are read straight from the state block (mulx and adcx
 // take memory sources), results stored there once.
@@ -42,29 +42,35 @@ namespace {
 
 #define KS_INLINE_STEP inline __attribute__((always_inline))
 
-// Byte offsets in LadderState (checked below) and the step's temporaries.
-#define KS_X1 "0"
-#define KS_X2 "32"
-#define KS_Z2 "64"
-#define KS_X3 "96"
-#define KS_Z3 "128"
-#define KS_A "160"    // x2 + z2 after the swap
-#define KS_B "192"    // x2 - z2
-#define KS_C "224"    // x3 + z3
-#define KS_D "256"    // x3 - z3
-#define KS_AA "288"   // A^2
-#define KS_BB "320"   // B^2
-#define KS_E "352"    // AA - BB
-#define KS_DA "384"   // D * A
-#define KS_S "416"    // DA + CB, later AA + a24 * E
-#define KS_T "448"    // CB - DA, then its square
+// Where each element lives: rdi points 128 octets into the state block and rsi
+// 384 octets in, so that every limb is within a signed octet of one of them
+// and each memory operand encodes in one displacement octet instead of four.
+// (The step is some 900 instructions; shorter ones keep it in the decoded-uop
+// cache.)
+#define KS_X1 "-128(%%rdi)"  // octet 0 of LadderState
+#define KS_X2 "-96(%%rdi)"   // 32
+#define KS_Z2 "-64(%%rdi)"   // 64
+#define KS_X3 "-32(%%rdi)"   // 96
+#define KS_Z3 "0(%%rdi)"     // 128
+#define KS_A "32(%%rdi)"     // tmp[0]: x2 + z2 after the swap
+#define KS_B "64(%%rdi)"     // tmp[1]: x2 - z2
+#define KS_C "96(%%rdi)"     // tmp[2]: x3 + z3
+#define KS_D "-128(%%rsi)"   // tmp[3]: x3 - z3
+#define KS_AA "-96(%%rsi)"   // tmp[4]: A^2
+#define KS_BB "-64(%%rsi)"   // tmp[5]: B^2
+#define KS_E "-32(%%rsi)"    // tmp[6]: AA - BB
+#define KS_DA "0(%%rsi)"     // tmp[7]: D * A
+#define KS_S "32(%%rsi)"     // tmp[8]: DA + CB, later AA + a24 * E
+#define KS_T "64(%%rsi)"     // tmp[9]: CB - DA, then its square
+constexpr std::size_t kRdiOffset = 128;
+constexpr std::size_t kRsiOffset = 384;
 
 static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 128 &&
                   offsetof(LadderState, tmp) == 160 && sizeof(LadderState) == 480,
               "the assembly's offsets");
 
-// Limb i of the element at byte offset off in the state.
-#define KS_L(off, i) off "+8*" #i "(%%rdi)"
+// Limb i of the element at loc.
+#define KS_L(loc, i) "8*" #i "+" loc
 
 // r8..r11 = a * b mod p (< 2^255 + 1463), a and b loose, both in the state.
 // Schoolbook by rows: row i adds a_i * b into r_{8+i}..r_{12+i}; the low half
@@ -333,7 +339,8 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         KS_MUL(KS_X1, KS_T)
         KS_STORE("r8", "r9", "r10", "r11", KS_Z3)
         : "+c"(swap)
-        : "D"(&s)
+        : "D"(reinterpret_cast<unsigned char*>(&s) + kRdiOffset),
+          "S"(reinterpret_cast<unsigned char*>(&s) + kRsiOffset)
         : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
