@@ -52,12 +52,12 @@ namespace {
 #define KS_Z2 "-64(%%rdi)"   // 64
 #define KS_X3 "-32(%%rdi)"   // 96
 #define KS_Z3 "0(%%rdi)"     // 128
-#define KS_A "32(%%rdi)"     // tmp[0]: x2 + z2 after the swap
+#define KS_A "32(%%rdi)"     // tmp[0]: x2 + z2, not swapped
 #define KS_B "64(%%rdi)"     // tmp[1]: x2 - z2
 #define KS_C "96(%%rdi)"     // tmp[2]: x3 + z3
 #define KS_D "-128(%%rsi)"   // tmp[3]: x3 - z3
-#define KS_AA "-96(%%rsi)"   // tmp[4]: A^2
-#define KS_BB "-64(%%rsi)"   // tmp[5]: B^2
+#define KS_AA "-96(%%rsi)"   // tmp[4]: A or C by the mask, then its square
+#define KS_BB "-64(%%rsi)"   // tmp[5]: B or D by the mask, then its square
 #define KS_E "-32(%%rsi)"    // tmp[6]: AA - BB
 #define KS_DA "0(%%rsi)"     // tmp[7]: D * A
 #define KS_S "32(%%rsi)"     // tmp[8]: DA + CB, later AA + a24 * E
@@ -92,9 +92,8 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "adoxq  %%rbx, %%" lo4 "\n\t"                                                  \
     "mulxq  " KS_L(b, 3) ", %%rax, %%" top "\n\t"                                  \
     "adcxq  %%rax, %%" lo4 "\n\t"                                                  \
-    "movl   $0, %%edx\n\t"                                                         \
-    "adoxq  %%rdx, %%" top "\n\t"                                                  \
-    "adcxq  %%rdx, %%" top "\n\t"
+    "adoxq  %%rcx, %%" top "\n\t"                                                  \
+    "adcxq  %%rcx, %%" top "\n\t"
 
 #define KS_MUL(a, b)                                                              \
     "movq   " KS_L(a, 0) ", %%rdx\n\t"                                             \
@@ -159,9 +158,8 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "mulxq  %%rdx, %%rax, %%r15\n\t"                                               \
     "adcxq  %%r14, %%r14\n\t"                                                      \
     "adoxq  %%rax, %%r14\n\t"                                                      \
-    "movl   $0, %%edx\n\t"                                                         \
-    "adcxq  %%rdx, %%r15\n\t"                                                      \
-    "adoxq  %%rdx, %%r15\n\t"                                                      \
+    "adcxq  %%rcx, %%r15\n\t"                                                      \
+    "adoxq  %%rcx, %%r15\n\t"                                                      \
     KS_FOLD
 
 // r8..r15 (512 bits) to r8..r11 < 2^255 + 1463: r8..r11 + 38 * r12..r15 on
@@ -180,13 +178,12 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "adoxq  %%rbx, %%r11\n\t"                                                      \
     "mulxq  %%r15, %%rax, %%r12\n\t"                                               \
     "adcxq  %%rax, %%r11\n\t"                                                      \
-    "movl   $0, %%edx\n\t"                                                         \
-    "adoxq  %%rdx, %%r12\n\t"                                                      \
-    "adcxq  %%rdx, %%r12\n\t"                                                      \
+    "adoxq  %%rcx, %%r12\n\t"                                                      \
+    "adcxq  %%rcx, %%r12\n\t"                                                      \
     KS_FOLD_TOP
 
 // r12:r11 holds the bits from 192 up, r12 small: adds 19 * (r12:r11 >> 63)
-// into r8..r11 and clears bit 63 of r11. Needs rdx = 0; clobbers rax, r12.
+// into r8..r11 and clears bit 63 of r11. Clobbers rax, r12.
 #define KS_FOLD_TOP                                                               \
     "movq   %%r11, %%rax\n\t"                                                      \
     "shrq   $63, %%rax\n\t"                                                        \
@@ -194,9 +191,9 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "btrq   $63, %%r11\n\t"                                                        \
     "imulq  $19, %%r12, %%r12\n\t"                                                 \
     "addq   %%r12, %%r8\n\t"                                                       \
-    "adcq   %%rdx, %%r9\n\t"                                                       \
-    "adcq   %%rdx, %%r10\n\t"                                                      \
-    "adcq   %%rdx, %%r11\n\t"
+    "adcq   $0, %%r9\n\t"                                                          \
+    "adcq   $0, %%r10\n\t"                                                         \
+    "adcq   $0, %%r11\n\t"
 
 // r8..r11 = 121665 * a mod p (< 2^255 + 2^23), a loose in the state.
 // Clobbers rax, rdx, r12.
@@ -209,8 +206,7 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "adcq   %%rax, %%r10\n\t"                                                      \
     "mulxq  " KS_L(a, 3) ", %%rax, %%r12\n\t"                                      \
     "adcq   %%rax, %%r11\n\t"                                                      \
-    "movl   $0, %%edx\n\t"                                                         \
-    "adcq   %%rdx, %%r12\n\t"                                                      \
+    "adcq   $0, %%r12\n\t"                                                         \
     KS_FOLD_TOP
 
 // Four registers += the element at b (tight + tight -> loose). Clobbers rax.
@@ -267,44 +263,51 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     KS_ADD_MEM("r8", "r9", "r10", "r11", z)                                        \
     KS_SUB_MEM("r12", "r13", "r14", "r15", z)
 
-// Exchanges limb i of the element at m with register r where the mask in rcx
-// is all ones: t = (m ^ r) & mask, m ^= t, r ^= t. No branch, no index.
-// Clobbers rax, rbx.
-#define KS_CSWAP_LIMB(m, i, r)                                                    \
+// Register r becomes limb i of the element at m where the mask in rcx is all
+// ones, and stays where it is zero: r ^= (r ^ m) & mask. No branch, no index.
+// Clobbers rax.
+#define KS_SELECT_LIMB(m, i, r)                                                   \
     "movq   " KS_L(m, i) ", %%rax\n\t"                                             \
-    "movq   %%rax, %%rbx\n\t"                                                      \
-    "xorq   %%" r ", %%rbx\n\t"                                                    \
-    "andq   %%rcx, %%rbx\n\t"                                                      \
-    "xorq   %%rbx, %%rax\n\t"                                                      \
-    "xorq   %%rbx, %%" r "\n\t"                                                    \
-    "movq   %%rax, " KS_L(m, i) "\n\t"
+    "xorq   %%" r ", %%rax\n\t"                                                    \
+    "andq   %%rcx, %%rax\n\t"                                                      \
+    "xorq   %%rax, %%" r "\n\t"
 
 // The step. The swap of (x2 : z2) with (x3 : z3) is done on the sums and
-// differences instead of the pairs: x2 + z2 and x3 + z3 exchange exactly when
-// the pairs would, and the pairs themselves are all overwritten by the step.
-// The order puts AA, BB and E first: they head the longest chain
-// (E -> a24 * E + AA -> z2).
+// differences instead of the pairs, and only where it matters: the doubling's
+// inputs are x2 +- z2 or x3 +- z3 by the mask, but DA and CB are one pair's
+// difference times the other's sum either way, exchanged by the swap, and the
+// step uses them only through DA + CB and (DA - CB)^2, which that exchange
+// leaves alone. So A..D are the unswapped sums and differences, DA and CB come
+// from them, and only the doubling's two inputs are selected (into the AA and
+// BB slots, which their squares then overwrite). The pairs themselves are all
+// overwritten by the step. After the selection rcx is zero: the zero source of
+// the carry chains. The order puts AA, BB and E first: they head the longest
+// chain (E -> a24 * E + AA -> z2).
 KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
     __asm__ volatile(
-        // A = x2 + z2, B = x2 - z2; C = x3 + z3, D = x3 - z3; swapped by mask
+        // C = x3 + z3, D = x3 - z3; A = x2 + z2, B = x2 - z2
+        KS_SUM_DIFF(KS_X3, KS_Z3)
+        KS_STORE("r8", "r9", "r10", "r11", KS_C)
+        KS_STORE("r12", "r13", "r14", "r15", KS_D)
         KS_SUM_DIFF(KS_X2, KS_Z2)
         KS_STORE("r8", "r9", "r10", "r11", KS_A)
         KS_STORE("r12", "r13", "r14", "r15", KS_B)
-        KS_SUM_DIFF(KS_X3, KS_Z3)
-        KS_CSWAP_LIMB(KS_A, 0, "r8")
-        KS_CSWAP_LIMB(KS_A, 1, "r9")
-        KS_CSWAP_LIMB(KS_A, 2, "r10")
-        KS_CSWAP_LIMB(KS_A, 3, "r11")
-        KS_CSWAP_LIMB(KS_B, 0, "r12")
-        KS_CSWAP_LIMB(KS_B, 1, "r13")
-        KS_CSWAP_LIMB(KS_B, 2, "r14")
-        KS_CSWAP_LIMB(KS_B, 3, "r15")
-        KS_STORE("r8", "r9", "r10", "r11", KS_C)
-        KS_STORE("r12", "r13", "r14", "r15", KS_D)
-        // AA = A^2, BB = B^2, E = AA - BB
-        KS_SQR(KS_A)
+        // the doubling's inputs: A, B, or C, D where the mask is set
+        KS_SELECT_LIMB(KS_C, 0, "r8")
+        KS_SELECT_LIMB(KS_C, 1, "r9")
+        KS_SELECT_LIMB(KS_C, 2, "r10")
+        KS_SELECT_LIMB(KS_C, 3, "r11")
+        KS_SELECT_LIMB(KS_D, 0, "r12")
+        KS_SELECT_LIMB(KS_D, 1, "r13")
+        KS_SELECT_LIMB(KS_D, 2, "r14")
+        KS_SELECT_LIMB(KS_D, 3, "r15")
         KS_STORE("r8", "r9", "r10", "r11", KS_AA)
-        KS_SQR(KS_B)
+        KS_STORE("r12", "r13", "r14", "r15", KS_BB)
+        "xorl   %%ecx, %%ecx\n\t"
+        // AA = A^2, BB = B^2, E = AA - BB
+        KS_SQR(KS_AA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_AA)
+        KS_SQR(KS_BB)
         KS_STORE("r8", "r9", "r10", "r11", KS_BB)
         KS_LOAD("r12", "r13", "r14", "r15", KS_AA)
         "subq   %%r8, %%r12\n\t"
@@ -313,7 +316,8 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         "sbbq   %%r11, %%r15\n\t"
         KS_SUB_FIX("r12", "r13", "r14", "r15")
         KS_STORE("r12", "r13", "r14", "r15", KS_E)
-        // DA = D * A; CB = C * B; S = DA + CB, T = CB - DA (only T^2 is used)
+        // DA = D * A; CB = C * B (or each other, if swapped); S = DA + CB,
+        // T = CB - DA (only T^2 is used)
         KS_MUL(KS_D, KS_A)
         KS_STORE("r8", "r9", "r10", "r11", KS_DA)
         KS_MUL(KS_C, KS_B)
