@@ -59,8 +59,8 @@ namespace {
 #define KS_AA "-96(%%rsi)"   // tmp[4]: A or C by the mask, then its square
 #define KS_BB "-64(%%rsi)"   // tmp[5]: B or D by the mask, then its square
 #define KS_E "-32(%%rsi)"    // tmp[6]: AA - BB
-#define KS_DA "0(%%rsi)"     // tmp[7]: D * A
-#define KS_S "32(%%rsi)"     // tmp[8]: DA + CB, later AA + a24 * E
+#define KS_DA "0(%%rsi)"     // tmp[7]: D * A, later AA + a24 * E
+#define KS_S "32(%%rsi)"     // tmp[8]: DA + CB
 #define KS_T "64(%%rsi)"     // tmp[9]: CB - DA, then its square
 constexpr std::size_t kRdiOffset = 128;
 constexpr std::size_t kRsiOffset = 384;
@@ -281,8 +281,12 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
 // from them, and only the doubling's two inputs are selected (into the AA and
 // BB slots, which their squares then overwrite). The pairs themselves are all
 // overwritten by the step. After the selection rcx is zero: the zero source of
-// the carry chains. The order puts AA, BB and E first: they head the longest
-// chain (E -> a24 * E + AA -> z2).
+// the carry chains.
+// The order of the operations was measured: the products DA and CB first,
+// then the squares AA, BB, T^2, S^2, then a24 * E and the three last
+// products took 0.93x the time of the order AA, BB, DA, CB, S^2, T^2, ...
+// on a Skylake-SP (paired calls, a quiet host). Out-of-order execution
+// overlaps neighbouring kernels only, so which ones are neighbours matters.
 KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
     __asm__ volatile(
         // C = x3 + z3, D = x3 - z3; A = x2 + z2, B = x2 - z2
@@ -304,6 +308,16 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         KS_STORE("r8", "r9", "r10", "r11", KS_AA)
         KS_STORE("r12", "r13", "r14", "r15", KS_BB)
         "xorl   %%ecx, %%ecx\n\t"
+        // DA = D * A; CB = C * B (or each other, if swapped); S = DA + CB,
+        // T = CB - DA (only T^2 is used)
+        KS_MUL(KS_D, KS_A)
+        KS_STORE("r8", "r9", "r10", "r11", KS_DA)
+        KS_MUL(KS_C, KS_B)
+        KS_COPY("r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")
+        KS_ADD_MEM("r8", "r9", "r10", "r11", KS_DA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_S)
+        KS_SUB_MEM("r12", "r13", "r14", "r15", KS_DA)
+        KS_STORE("r12", "r13", "r14", "r15", KS_T)
         // AA = A^2, BB = B^2, E = AA - BB
         KS_SQR(KS_AA)
         KS_STORE("r8", "r9", "r10", "r11", KS_AA)
@@ -316,32 +330,22 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         "sbbq   %%r11, %%r15\n\t"
         KS_SUB_FIX("r12", "r13", "r14", "r15")
         KS_STORE("r12", "r13", "r14", "r15", KS_E)
-        // DA = D * A; CB = C * B (or each other, if swapped); S = DA + CB,
-        // T = CB - DA (only T^2 is used)
-        KS_MUL(KS_D, KS_A)
-        KS_STORE("r8", "r9", "r10", "r11", KS_DA)
-        KS_MUL(KS_C, KS_B)
-        KS_COPY("r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")
-        KS_ADD_MEM("r8", "r9", "r10", "r11", KS_DA)
-        KS_STORE("r8", "r9", "r10", "r11", KS_S)
-        KS_SUB_MEM("r12", "r13", "r14", "r15", KS_DA)
-        KS_STORE("r12", "r13", "r14", "r15", KS_T)
-        // x3 = S^2; T = T^2
-        KS_SQR(KS_S)
-        KS_STORE("r8", "r9", "r10", "r11", KS_X3)
+        // T = T^2; x3 = S^2
         KS_SQR(KS_T)
         KS_STORE("r8", "r9", "r10", "r11", KS_T)
-        // S = AA + a24 * E; x2 = AA * BB
+        KS_SQR(KS_S)
+        KS_STORE("r8", "r9", "r10", "r11", KS_X3)
+        // DA = AA + a24 * E (DA itself is used up)
         KS_A24(KS_E)
         KS_ADD_MEM("r8", "r9", "r10", "r11", KS_AA)
-        KS_STORE("r8", "r9", "r10", "r11", KS_S)
-        KS_MUL(KS_AA, KS_BB)
-        KS_STORE("r8", "r9", "r10", "r11", KS_X2)
-        // z2 = E * S; z3 = x1 * T
-        KS_MUL(KS_E, KS_S)
-        KS_STORE("r8", "r9", "r10", "r11", KS_Z2)
+        KS_STORE("r8", "r9", "r10", "r11", KS_DA)
+        // z3 = x1 * T; z2 = E * DA; x2 = AA * BB
         KS_MUL(KS_X1, KS_T)
         KS_STORE("r8", "r9", "r10", "r11", KS_Z3)
+        KS_MUL(KS_E, KS_DA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_Z2)
+        KS_MUL(KS_AA, KS_BB)
+        KS_STORE("r8", "r9", "r10", "r11", KS_X2)
         : "+c"(swap)
         : "D"(reinterpret_cast<unsigned char*>(&s) + kRdiOffset),
           "S"(reinterpret_cast<unsigned char*>(&s) + kRsiOffset)
