@@ -22,9 +22,10 @@
 //     high half times 38 is added to the low half (< 39 * 2^256, a fifth limb
 //     <= 38), then the bits from 255 up (<= 77) times 19 (<= 1463) are added
 //     to the low 255 bits, which cannot carry out of limb 3.
-//   A24(loose) -> < 2^255 + 2^23: 121665 * a has a fifth limb < 121665, and
-//     19 * (2 * 121664 + 1) < 2^23.
-// The step adds and subtracts only mul/sqr/a24 outputs and the pairs (tight
+//   A24_ADD(loose a, tight b) = 121665 * a + b -> < 2^255 + 2^23: the sum is
+//     < 121666 * 2^256, a fifth limb <= 121665, and 19 * (2 * 121665 + 1) <
+//     2^23.
+// The step adds and subtracts only mul/sqr outputs and the pairs (tight
 // on entry), and multiplies only sums, differences and products, so every
 // input is within what its operation takes, and the four results are < 2^255
 // + 1463: tight again for the next step.
@@ -195,9 +196,11 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "adcq   $0, %%r10\n\t"                                                         \
     "adcq   $0, %%r11\n\t"
 
-// r8..r11 = 121665 * a mod p (< 2^255 + 2^23), a loose in the state.
-// Clobbers rax, rdx, r12.
-#define KS_A24(a)                                                                 \
+// r8..r11 = 121665 * a + b mod p (< 2^255 + 2^23), a loose, b tight, both in
+// the state. 121665 * a + b < 121666 * 2^256: one mulx row and the addition of
+// b give five limbs, the fifth (r12) < 121666, and the top fold adds at most
+// 19 * (2 * 121665 + 1) < 2^23. Clobbers rax, rdx, r12.
+#define KS_A24_ADD(a, b)                                                          \
     "movl   $121665, %%edx\n\t"                                                    \
     "mulxq  " KS_L(a, 0) ", %%r8, %%r9\n\t"                                        \
     "mulxq  " KS_L(a, 1) ", %%rax, %%r10\n\t"                                      \
@@ -206,6 +209,11 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "adcq   %%rax, %%r10\n\t"                                                      \
     "mulxq  " KS_L(a, 3) ", %%rax, %%r12\n\t"                                      \
     "adcq   %%rax, %%r11\n\t"                                                      \
+    "adcq   $0, %%r12\n\t"                                                         \
+    "addq   " KS_L(b, 0) ", %%r8\n\t"                                              \
+    "adcq   " KS_L(b, 1) ", %%r9\n\t"                                              \
+    "adcq   " KS_L(b, 2) ", %%r10\n\t"                                             \
+    "adcq   " KS_L(b, 3) ", %%r11\n\t"                                             \
     "adcq   $0, %%r12\n\t"                                                         \
     KS_FOLD_TOP
 
@@ -336,8 +344,7 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         KS_SQR(KS_S)
         KS_STORE("r8", "r9", "r10", "r11", KS_X3)
         // DA = AA + a24 * E (DA itself is used up)
-        KS_A24(KS_E)
-        KS_ADD_MEM("r8", "r9", "r10", "r11", KS_AA)
+        KS_A24_ADD(KS_E, KS_AA)
         KS_STORE("r8", "r9", "r10", "r11", KS_DA)
         // z3 = x1 * T; z2 = E * DA; x2 = AA * BB
         KS_MUL(KS_X1, KS_T)
@@ -347,6 +354,39 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         KS_MUL(KS_AA, KS_BB)
         KS_STORE("r8", "r9", "r10", "r11", KS_X2)
         : "+c"(swap)
+        : "D"(reinterpret_cast<unsigned char*>(&s) + kRdiOffset),
+          "S"(reinterpret_cast<unsigned char*>(&s) + kRsiOffset)
+        : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
+// The last three steps: bits 2, 1, 0 of a clamped scalar are zero, so there
+// the ladder only doubles (x2 : z2) -- the sum it also forms is never used.
+// x2 = AA * BB, z2 = E * (AA + a24 * E) as in the step, same bounds; rcx is
+// the zero source here too. Public: the same work for every scalar.
+KS_INLINE_STEP void double_only(LadderState& s) {
+    std::uint64_t zero = 0;
+    __asm__ volatile(
+        KS_SUM_DIFF(KS_X2, KS_Z2)
+        KS_STORE("r8", "r9", "r10", "r11", KS_AA)
+        KS_STORE("r12", "r13", "r14", "r15", KS_BB)
+        KS_SQR(KS_AA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_AA)
+        KS_SQR(KS_BB)
+        KS_STORE("r8", "r9", "r10", "r11", KS_BB)
+        KS_LOAD("r12", "r13", "r14", "r15", KS_AA)
+        "subq   %%r8, %%r12\n\t"
+        "sbbq   %%r9, %%r13\n\t"
+        "sbbq   %%r10, %%r14\n\t"
+        "sbbq   %%r11, %%r15\n\t"
+        KS_SUB_FIX("r12", "r13", "r14", "r15")
+        KS_STORE("r12", "r13", "r14", "r15", KS_E)
+        KS_A24_ADD(KS_E, KS_AA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_DA)
+        KS_MUL(KS_E, KS_DA)
+        KS_STORE("r8", "r9", "r10", "r11", KS_Z2)
+        KS_MUL(KS_AA, KS_BB)
+        KS_STORE("r8", "r9", "r10", "r11", KS_X2)
+        : "+c"(zero)
         : "D"(reinterpret_cast<unsigned char*>(&s) + kRdiOffset),
           "S"(reinterpret_cast<unsigned char*>(&s) + kRsiOffset)
         : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
@@ -375,31 +415,35 @@ __attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_
     std::uint64_t swap = 0;
     std::uint64_t k_t = 0;
     // As in ladder<F>: at the top of step t the pairs hold [n]u and [n + 1]u
-    // for n = k >> (t + 1), exchanged while swap = 1.
-    for (int t = 254; t >= 0; --t) {
+    // for n = k >> (t + 1), exchanged while swap = 1. clamp() cleared bits
+    // 2..0, so the loop stops at bit 3, the pairs are put back in order, and
+    // three doublings of (x2 : z2) finish: what the full steps with k_t = 0
+    // would leave in (x2 : z2).
+    for (int t = 254; t >= 3; --t) {
         k_t = (k[t >> 3] >> (t & 7)) & 1;
         swap ^= k_t;
         step(s, ct::mask_from_bit(swap));
         swap = k_t;
     }
-    AdxField x2, z2, x3, z3;
+    const ct::Mask m = ct::mask_from_bit(swap);
+    for (int i = 0; i < 4; ++i) {
+        ct::swap(m, s.x2[i], s.x3[i]);
+        ct::swap(m, s.z2[i], s.z3[i]);
+    }
+    for (int t = 2; t >= 0; --t) double_only(s);
+    AdxField x2, z2;
     for (int i = 0; i < 4; ++i) {
         x2.v[i] = s.x2[i];
         z2.v[i] = s.z2[i];
-        x3.v[i] = s.x3[i];
-        z3.v[i] = s.z3[i];
     }
-    const ct::Mask m = ct::mask_from_bit(swap);
-    cswap(m, x2, x3);
-    cswap(m, z2, z3);
     encode_quotient(out, x2, z2);
 
     ct::wipe(k, sizeof(k));
     ct::wipe(&swap, sizeof(swap));
     ct::wipe(&k_t, sizeof(k_t));
     ct::wipe(&s, sizeof(s));
-    AdxField* const fields[] = {&x2, &z2, &x3, &z3};
-    for (AdxField* p : fields) wipe(*p);
+    wipe(x2);
+    wipe(z2);
 }
 
 }  // namespace kestrune::x25519::adx
