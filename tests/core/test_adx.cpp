@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <utility>
 #include <string>
@@ -50,6 +51,8 @@ struct StepCase {
     const char* name;
     Limbs x1, x2, z2, x3, z3;
 };
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 // RFC 7748's step on the residues, after the swap.
 void reference_step(const StepCase& c, bool swap, Residue out[4]) {
