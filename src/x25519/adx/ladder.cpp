@@ -6,10 +6,14 @@
 // Why one routine: built from separate kernels (adx/field.cpp), every field
 // operation handed its registers back to the compiler, which moved limbs
 // between registers and stack slots around each one. Here the step keeps its
-// own register plan from start to end: the state block's address in rdi and rsi, the swap
-// mask in rcx, products accumulate in r8..r15, rax and rbx are scratch, rdx
-// feeds mulx. Operands are read straight from the state block (mulx and adcx
-// take memory sources), results stored there once.
+// own register plan from start to end: the state block's address in rdi and
+// rsi (inputs, left alone), the swap mask in rcx (then zero, the carry
+// chains' zero source), products accumulating in r8..r15, rax and rbx as
+// scratch, rdx feeding mulx; each asm statement lists every register it
+// writes, the flags and memory as clobbers. Operands are read straight from
+// the state block (mulx and adcx take memory sources), results stored there
+// once. The step (step()) and the closing doublings (double_only()) are the
+// two asm statements; the macros below are their parts.
 //
 // Bounds, radix 2^64, four limbs (the same as AdxField's, adx/field.hpp):
 //   tight  < 2^255 + 2^23;  loose < 2^256 (any four limbs).
