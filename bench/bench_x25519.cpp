@@ -1,4 +1,4 @@
-// X25519 timings: each supported backend's two entry points (alone and paired with libsodium's), the field types' mul and sqr, the inversions, and libsodium.
+// X25519 timings: each supported backend's two entry points (alone and paired with libsodium's) and ladder step, the field types' mul and sqr, the inversions, and libsodium.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <x86intrin.h>
@@ -15,6 +15,8 @@
 #include "ifma_probe.hpp"
 #include "support/fermat.hpp"
 #include "x25519/adx/field.hpp"
+#include "x25519/adx/ladder.hpp"
+#include "x25519/ct.hpp"
 #include "x25519/backends.hpp"
 #include "x25519/fixed_base.hpp"
 #include "x25519/ladder.hpp"
@@ -311,6 +313,71 @@ void bm_table_decode(benchmark::State& state) {
     }
 }
 
+// One ladder step per iteration, as the ladder runs it: the state carried from
+// step to step (so this is the step's latency with its own overlap), the swap
+// mask from the bits of a fixed scalar in turn. These are the 255 steps that
+// make up nearly all of a scalarmult. The vector backends' steps go through
+// their test hooks, which take and return the four lanes by value (a few
+// dozen loads and stores more than the ladder's own loop).
+struct StepBits {
+    Inputs in;
+    unsigned i = 0;
+    std::uint64_t next() {
+        const unsigned b = i++ % 255;
+        return (in.k[b >> 3] >> (b & 7)) & 1;
+    }
+};
+
+void bm_step_portable(benchmark::State& state) {
+    using F = kestrune::x25519::portable::PortableField;
+    StepBits bits;
+    const F x1 = F::from_bytes(bits.in.u);
+    F x2 = F::one(), z2 = F::zero(), x3 = x1, z3 = F::one();
+    kestrune::x25519::LadderTemps<F> t;
+    run_tsc(state, [&] {
+        kestrune::x25519::ladder_step(x1, x2, z2, x3, z3, kestrune::x25519::ct::mask_from_bit(bits.next()), t);
+        benchmark::DoNotOptimize(z3);
+    });
+}
+
+void bm_step_adx(benchmark::State& state) {
+    StepBits bits;
+    kestrune::x25519::adx::LadderState s{};
+    const kestrune::x25519::adx::AdxField x1 = kestrune::x25519::adx::AdxField::from_bytes(bits.in.u);
+    for (int i = 0; i < 4; ++i) {
+        s.x1[i] = s.x3[i] = x1.v[i];
+        s.x2[i] = s.z3[i] = i == 0;
+    }
+    run_tsc(state, [&] {
+        kestrune::x25519::adx::ladder_step(s, kestrune::x25519::ct::mask_from_bit(bits.next()));
+        benchmark::DoNotOptimize(s.z3);
+    });
+}
+
+// The vector steps' lanes (x2, z2, x3, z3) start at (1, 0, u, 1) with u's
+// limbs small enough for either radix.
+template <class Lanes, std::size_t kLimbs, class Step>
+void run_vector_step(benchmark::State& state, Step step) {
+    StepBits bits;
+    Lanes s{};
+    std::uint64_t x1[kLimbs] = {};
+    for (std::size_t i = 0; i < kLimbs; ++i) x1[i] = bits.in.u[i] & 0x3f;
+    for (std::size_t i = 0; i < kLimbs; ++i) s.limb[i][2] = x1[i];
+    s.limb[0][0] = s.limb[0][3] = 1;
+    run_tsc(state, [&] {
+        s = step(s, bits.next() != 0, x1);
+        benchmark::DoNotOptimize(s);
+    });
+}
+
+void bm_step_avx2(benchmark::State& state) {
+    run_vector_step<kestrune::x25519::avx2::Lanes, 10>(state, kestrune::x25519::avx2::probe::ladder_step);
+}
+
+void bm_step_ifma(benchmark::State& state) {
+    run_vector_step<kestrune::x25519::ifma::Lanes, 5>(state, kestrune::x25519::ifma::probe::ladder_step);
+}
+
 bool always() { return true; }
 
 // Registers one benchmark with a "min" aggregate beside the mean, median and
@@ -356,6 +423,21 @@ void register_all() {
 
     add("invert/octets/divsteps", bm_safegcd);
     add("invert/octets/divsteps_cxx", bm_safegcd_cxx);
+
+    // The ladder step alone, per backend this CPU runs.
+    add("ladder_step/portable", bm_step_portable);
+    if (kestrune::x25519::adx_backend().supported()) add("ladder_step/adx", bm_step_adx);
+    if (kestrune::x25519::avx2_backend().supported()) add("ladder_step/avx2", bm_step_avx2);
+    if (kestrune::x25519::ifma_backend().supported()) add("ladder_step/ifma", bm_step_ifma);
+
+    // The one dispatch point's answer on this CPU, and what it was decided from.
+    const kestrune::x25519::cpu::Identity id = kestrune::x25519::cpu::identify();
+    std::printf("dispatch: backend %s (CPU vendor %s, family %u, model %u)\n",
+                kestrune::x25519::active().name,
+                id.vendor == kestrune::x25519::cpu::Vendor::intel ? "Intel"
+                : id.vendor == kestrune::x25519::cpu::Vendor::amd ? "AMD"
+                                                                   : "other",
+                id.family, id.model);
 
     std::size_t n = 0;
     const Backend* const* all = kestrune::x25519::all_backends(&n);

@@ -325,8 +325,8 @@ def report(cands: List[Candidate], info: Dict[str, Any], rounds: int) -> str:
     flags = ", ".join(f"{k} {'yes' if v else 'no'}" for k, v in info["cpu"]["flags"].items())
     lines = [
         f"CPU: {info['cpu']['model']} ({info['cpu']['logical_cpus']} logical CPUs); flags: {flags}",
-        "kestrune backend: not reported by the module; it takes the fastest its CPU supports "
-        "(the flags above; the C++ benchmark lists each backend and whether it runs here).",
+        "kestrune backend: not reported by the module; it takes the one its CPU runs fastest "
+        "(the C++ benchmark's first line names it, with the CPU's vendor, family and model).",
         f"Python {info['python']}; kestrune from {info['versions']['kestrune_path']}; "
         f"PyNaCl {info['versions']['pynacl']}; cryptography {info['versions']['cryptography']}",
         "",

@@ -1,6 +1,10 @@
 // Declarations of every backend's table; only the dispatcher and tests include this.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
+#include "x25519/cpu.hpp"
 #include "x25519/x25519.hpp"
 
 namespace kestrune::x25519 {
@@ -18,5 +22,11 @@ const Backend& ifma_backend();
 // Radix 2^25.5, four field operations per AVX2 vector (src/x25519/avx2); needs
 // AVX2 and an OS that saves the YMM state.
 const Backend& avx2_backend();
+
+constexpr std::size_t kBackendCount = 4;
+
+// The order in which dispatch tries the backends on a CPU of this identity,
+// fastest first; it takes the first one supported(). portable comes last.
+std::array<const Backend*, kBackendCount> preference(const cpu::Identity& id);
 
 }  // namespace kestrune::x25519

@@ -44,6 +44,35 @@ void encode_quotient(std::uint8_t out[32], const F& num, const F& den) {
     wipe(q);
 }
 
+// The ladder step's temporaries, kept by the caller so that it can wipe them
+// once at the end instead of after every step.
+template <class F>
+struct LadderTemps {
+    F A, AA, B, BB, E, C, D, DA, CB;
+};
+
+// One step of RFC 7748's ladder: (x_2 : z_2) and (x_3 : z_3) trade places
+// first when m is all ones, then the doubling and the differential addition.
+// Used by ladder<F> and, on its own, by the benchmarks.
+template <class F>
+inline void ladder_step(const F& x_1, F& x_2, F& z_2, F& x_3, F& z_3, ct::Mask m, LadderTemps<F>& t) {
+    cswap(m, x_2, x_3);
+    cswap(m, z_2, z_3);
+    t.A = add(x_2, z_2);
+    t.AA = sqr(t.A);
+    t.B = sub(x_2, z_2);
+    t.BB = sqr(t.B);
+    t.E = sub(t.AA, t.BB);
+    t.C = add(x_3, z_3);
+    t.D = sub(x_3, z_3);
+    t.DA = mul(t.D, t.A);
+    t.CB = mul(t.C, t.B);
+    x_3 = sqr(add(t.DA, t.CB));
+    z_3 = mul(x_1, sqr(sub(t.DA, t.CB)));
+    x_2 = mul(t.AA, t.BB);
+    z_2 = mul(t.E, add(t.AA, mul_a24(t.E)));
+}
+
 // out = X25519(scalar, u), RFC 7748 section 5. Inputs are read only; out must
 // not alias them.
 template <class F>
@@ -59,31 +88,15 @@ void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint
     F z_3 = F::one();
     std::uint64_t swap = 0;
     std::uint64_t k_t = 0;
-    F A, AA, B, BB, E, C, D, DA, CB;
+    LadderTemps<F> t;
 
-    // Invariant at the top of step t, with n = k >> (t + 1): (x_2 : z_2) = [n]u and
+    // Invariant at the top of step i, with n = k >> (i + 1): (x_2 : z_2) = [n]u and
     // (x_3 : z_3) = [n + 1]u, except that the two pairs sit exchanged while swap = 1.
-    for (int t = 254; t >= 0; --t) {
-        k_t = (k[t >> 3] >> (t & 7)) & 1;
+    for (int i = 254; i >= 0; --i) {
+        k_t = (k[i >> 3] >> (i & 7)) & 1;
         swap ^= k_t;
-        const ct::Mask m = ct::mask_from_bit(swap);
-        cswap(m, x_2, x_3);
-        cswap(m, z_2, z_3);
+        ladder_step(x_1, x_2, z_2, x_3, z_3, ct::mask_from_bit(swap), t);
         swap = k_t;
-
-        A = add(x_2, z_2);
-        AA = sqr(A);
-        B = sub(x_2, z_2);
-        BB = sqr(B);
-        E = sub(AA, BB);
-        C = add(x_3, z_3);
-        D = sub(x_3, z_3);
-        DA = mul(D, A);
-        CB = mul(C, B);
-        x_3 = sqr(add(DA, CB));
-        z_3 = mul(x_1, sqr(sub(DA, CB)));
-        x_2 = mul(AA, BB);
-        z_2 = mul(E, add(AA, mul_a24(E)));
     }
     const ct::Mask m = ct::mask_from_bit(swap);
     cswap(m, x_2, x_3);
@@ -94,8 +107,8 @@ void ladder(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint
     ct::wipe(k, sizeof(k));
     ct::wipe(&swap, sizeof(swap));
     ct::wipe(&k_t, sizeof(k_t));
-    F* const state[] = {&x_1, &x_2, &z_2, &x_3, &z_3, &A, &AA, &B, &BB,
-                        &E, &C, &D, &DA, &CB};
+    F* const state[] = {&x_1, &x_2, &z_2, &x_3, &z_3, &t.A, &t.AA, &t.B, &t.BB,
+                        &t.E, &t.C, &t.D, &t.DA, &t.CB};
     for (F* p : state) wipe(*p);
 }
 

@@ -24,11 +24,13 @@ struct Backend {
     bool (*supported)();
 };
 
-// Every backend compiled into the library, fastest first, supported or not.
-// Tests and benchmarks iterate over it; the module only uses active().
+// Every backend compiled into the library, supported or not, the portable one
+// last. Tests and benchmarks iterate over it; the module only uses active().
 const Backend* const* all_backends(std::size_t* count);
 
-// The backend chosen for this CPU, picked on first use and cached.
+// The backend chosen for this CPU (the first supported one in the order that
+// backends.hpp's preference() gives for its vendor, family and model), picked
+// on first use and cached.
 const Backend& active();
 
 inline void scalarmult(std::uint8_t out[kKeyBytes], const std::uint8_t scalar[kKeyBytes],

@@ -343,22 +343,81 @@ INSTANTIATE_TEST_SUITE_P(Backends, BackendGate,
                                            Gate{"ifma", {"avx512f", "avx512vl", "avx512ifma"}}),
                          [](const ::testing::TestParamInfo<Gate>& info) { return std::string(info.param.backend); });
 
-TEST(X25519Dispatch, ActiveIsASupportedListedBackend) {
+TEST(X25519Dispatch, ActiveIsTheFirstSupportedInThisCpusPreference) {
     const std::vector<const Backend*> all = backend_list();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), &portable_backend()) << "portable must be the last fallback";
     const Backend& a = active();
     EXPECT_TRUE(a.supported());
-    bool listed = false;
-    for (const Backend* b : all) listed = listed || b == &a;
-    EXPECT_TRUE(listed);
-    // The first supported one, as the list is fastest first.
-    for (const Backend* b : all) {
+    const cpu::Identity id = cpu::identify();
+    for (const Backend* b : preference(id)) {
         if (b->supported()) {
-            EXPECT_EQ(b, &a);
+            EXPECT_EQ(b, &a) << "family " << id.family << " model " << id.model;
             break;
         }
     }
+}
+
+// The order per CPU class: which classes get avx2 ahead of adx is the decision
+// the README's figures back; every order is complete and ends with portable.
+struct Preference {
+    const char* cpu;
+    cpu::Identity id;
+    const char* order[kBackendCount];
+};
+
+class X25519Preference : public ::testing::TestWithParam<Preference> {};
+
+TEST_P(X25519Preference, OrdersEveryBackendOnce) {
+    const std::array<const Backend*, kBackendCount> order = preference(GetParam().id);
+    for (std::size_t i = 0; i < kBackendCount; ++i) {
+        ASSERT_NE(order[i], nullptr);
+        EXPECT_STREQ(order[i]->name, GetParam().order[i]) << "position " << i;
+    }
+}
+
+constexpr const char* kScalarFirst[kBackendCount] = {"ifma", "adx", "avx2", "portable"};
+constexpr const char* kVectorFirst[kBackendCount] = {"ifma", "avx2", "adx", "portable"};
+
+Preference pref(const char* name, cpu::Vendor v, unsigned family, unsigned model, const char* const (&order)[kBackendCount]) {
+    Preference p{name, {v, family, model}, {}};
+    for (std::size_t i = 0; i < kBackendCount; ++i) p.order[i] = order[i];
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, X25519Preference,
+    ::testing::Values(pref("SkylakeSP", cpu::Vendor::intel, 6, 85, kScalarFirst),
+                      pref("IceLakeSP", cpu::Vendor::intel, 6, 106, kScalarFirst),
+                      pref("Zen2", cpu::Vendor::amd, 23, 49, kScalarFirst),
+                      pref("Zen3", cpu::Vendor::amd, 25, 1, kVectorFirst),
+                      pref("Zen4", cpu::Vendor::amd, 25, 17, kVectorFirst),
+                      pref("Zen5", cpu::Vendor::amd, 26, 2, kVectorFirst),
+                      pref("UnknownVendor", cpu::Vendor::other, 25, 1, kScalarFirst)),
+    [](const ::testing::TestParamInfo<Preference>& info) { return std::string(info.param.cpu); });
+
+// identify() decodes CPUID leaf 1 the way the kernel does: its family and
+// model are /proc/cpuinfo's.
+TEST(X25519Dispatch, IdentityMatchesProcCpuinfo) {
+    std::ifstream info("/proc/cpuinfo");
+    if (!info) GTEST_SKIP() << "/proc/cpuinfo is not readable here";
+    std::string line, vendor;
+    long family = -1, model = -1;
+    while (std::getline(info, line) && line.find(':') != std::string::npos) {
+        const std::string key = line.substr(0, line.find_first_of("\t:"));
+        const std::string value = line.substr(line.find(':') + 1);
+        if (key == "vendor_id") vendor = value.substr(value.find_first_not_of(' '));
+        if (key == "cpu family") family = std::stol(value);
+        if (key == "model") model = std::stol(value);
+    }
+    if (family < 0 || model < 0) GTEST_SKIP() << "/proc/cpuinfo gives no family or model";
+    const cpu::Identity id = cpu::identify();
+    EXPECT_EQ(static_cast<long>(id.family), family);
+    EXPECT_EQ(static_cast<long>(id.model), model);
+    const cpu::Vendor want = vendor == "GenuineIntel"   ? cpu::Vendor::intel
+                             : vendor == "AuthenticAMD" ? cpu::Vendor::amd
+                                                        : cpu::Vendor::other;
+    EXPECT_EQ(id.vendor == want, true) << vendor;
 }
 
 }  // namespace

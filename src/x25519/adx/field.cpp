@@ -1,4 +1,4 @@
-// Radix-2^64 field arithmetic in MULX/ADCX/ADOX inline assembly, and the ladder instantiated over it.
+// Radix-2^64 field arithmetic in MULX/ADCX/ADOX inline assembly, and the fixed-base path instantiated over it.
 //
 // This file is compiled with -mbmi2 -madx into a library of its own; nothing
 // in it may run before the backend's supported() check.
@@ -26,7 +26,6 @@
 #include "x25519/bytes.hpp"
 
 #include "x25519/fixed_base.hpp"
-#include "x25519/ladder.hpp"
 
 namespace kestrune::x25519::adx {
 
@@ -404,14 +403,9 @@ AdxField mul_a24(const AdxField& a) {
     return r;
 }
 
-// flatten: the field operations are inlined into the ladder (and the ladder
+// flatten: the field operations are inlined into the fixed-base path (and it
 // into this entry), so they run without calls and the compiler hands the
-// ladder's temporaries to the kernels in registers or as stack operands.
-__attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32],
-                                         const std::uint8_t u[32]) {
-    ladder<AdxField>(out, scalar, u);
-}
-
+// temporaries to the kernels in registers or as stack operands.
 __attribute__((flatten)) void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     fixed_base<AdxField>(out, scalar);
 }

@@ -3,7 +3,7 @@
 // Every operation here runs BMI2/ADX instructions (and is compiled with
 // -mbmi2 -madx): call it only after adx_backend().supported() returned true.
 // The backend table (adx/backend.cpp), the tests and the benchmarks include
-// this header; field.cpp defines the operations and the ladder over them.
+// this header; field.cpp defines the operations, ladder.cpp the ladder.
 #pragma once
 
 #include <cstdint>
@@ -70,8 +70,8 @@ inline void cswap(ct::Mask m, AdxField& a, AdxField& b) {
 
 inline void wipe(AdxField& a) { ct::wipe(a.v, sizeof(a.v)); }
 
-// X25519(scalar, u) through ladder<AdxField>; the backend table's entry.
-// Defined next to the field operations so that the ladder inlines them.
+// X25519(scalar, u): the backend table's entry. Its ladder step is one
+// assembly routine (adx/ladder.cpp); it ends as ladder<F> does.
 void scalarmult(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t u[32]);
 
 // X25519(scalar, 9) through fixed_base<AdxField> (x25519/fixed_base.hpp):
