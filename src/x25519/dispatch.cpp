@@ -7,7 +7,12 @@ namespace kestrune::x25519 {
 
 namespace {
 
+// Off x86-64 the portable backend is the only one built.
+#if defined(__x86_64__)
 constexpr std::size_t kBackendCount = 4;
+#else
+constexpr std::size_t kBackendCount = 1;
+#endif
 
 // Fastest first; the portable backend last, as the fallback every CPU supports.
 // avx2 before adx: on a Zen 4 the 4-way AVX2 ladder's scalarmult is about 15%
@@ -15,9 +20,11 @@ constexpr std::size_t kBackendCount = 4;
 // Built on first use, so callers during static initialisation see it complete.
 const Backend* const* backend_list() {
     static const Backend* const list[kBackendCount] = {
+#if defined(__x86_64__)
         &ifma_backend(),
         &avx2_backend(),
         &adx_backend(),
+#endif
         &portable_backend(),
     };
     return list;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "x25519/ct.hpp"
+
 namespace kestrune::x25519::safegcd::internal {
 
 // 2^k (f', g') = T (f, g) after a run of divsteps, k fixed per function:
@@ -34,7 +36,7 @@ using i64 = std::int64_t;
 constexpr int kUShift = 21;
 constexpr int kVShift = 42;
 
-
+#if defined(__x86_64__)
 // N divsteps on h and the packed words F and G, in x86-64 conditional moves:
 //   g odd, h >= 0:  h = -h,    F = G,  G = (G - F) / 2
 //   g odd, h < 0:   h = h + 1,         G = (G + F) / 2
@@ -85,6 +87,26 @@ inline void divsteps(u64& h, u64& F, u64& G) {
 }
 #undef KS_DIVSTEP_CANDIDATES
 #undef KS_DIVSTEP_SELECT
+#else
+// The same N divsteps in plain C++ for other CPUs, the two choices made by
+// masks behind value barriers: odd (g odd) and swap (g odd and h >= 0).
+// h ^ swap is ~h when swapping, so the common increment gives -h there and
+// h + 1 elsewhere; G gains -F, +F or nothing, (F ^ swap) - swap being -F
+// under swap. Each step reads bit 0 of G and the sign of h into masks only.
+template <int N>
+inline void divsteps(u64& h, u64& F, u64& G) {
+    static_assert(N >= 1, "at least one step");
+    for (int i = 0; i < N; ++i) {
+        const ct::Mask odd = ct::mask_from_bit(G);
+        const ct::Mask swap = odd & ct::mask_from_bit((h >> 63) ^ 1);
+        const u64 f = F;
+        F = ct::select(swap, G, F);
+        G += ((f ^ swap) - swap) & odd;
+        G = static_cast<u64>(static_cast<i64>(G) >> 1);
+        h = (h ^ swap) + 1;
+    }
+}
+#endif
 
 // The row (a, b) from a packed word W = x - 2^21 a - 2^42 b, |x| < 2^20,
 // -a, -b in [-2^20, 2^20): biased by 2^20, x no longer borrows from the
