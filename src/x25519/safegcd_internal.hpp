@@ -89,7 +89,8 @@ inline void divsteps(u64& h, u64& F, u64& G) {
 #undef KS_DIVSTEP_SELECT
 #else
 // The same N divsteps in plain C++ for other CPUs, the two choices made by
-// masks behind value barriers: odd (g odd) and swap (g odd and h >= 0).
+// masks behind value barriers: odd (g odd) and swap (g odd and h >= 0, the
+// complement of h's sign spread over the word).
 // h ^ swap is ~h when swapping, so the common increment gives -h there and
 // h + 1 elsewhere; G gains -F, +F or nothing, (F ^ swap) - swap being -F
 // under swap. Each step reads bit 0 of G and the sign of h into masks only.
@@ -98,7 +99,7 @@ inline void divsteps(u64& h, u64& F, u64& G) {
     static_assert(N >= 1, "at least one step");
     for (int i = 0; i < N; ++i) {
         const ct::Mask odd = ct::mask_from_bit(G);
-        const ct::Mask swap = odd & ct::mask_from_bit((h >> 63) ^ 1);
+        const ct::Mask swap = odd & ~ct::barrier(static_cast<u64>(static_cast<i64>(h) >> 63));
         const u64 f = F;
         F = ct::select(swap, G, F);
         G += ((f ^ swap) - swap) & odd;
