@@ -43,6 +43,7 @@ done
 # sdist, wheels from it, auditwheel repair (fails unless manylinux2014), twine check, each
 # wheel's pytest run in a fresh venv. scripts/wheels.sh alone does every interpreter.
 WHEELS_OUT="$ROOT/build/wheels" bash "$ROOT/scripts/wheels.sh" ${CI_WHEEL_VERSIONS:-3.8 3.13}
+bash "$ROOT/scripts/checks/aarch64.sh" "$ROOT/.venv-$SLOW_PYTHON_VERSION"
 bash "$ROOT/scripts/checks/bench_smoke.sh"
 bash "$ROOT/scripts/checks/ct_valgrind.sh"
 bash "$ROOT/scripts/checks/ct_trace.sh"

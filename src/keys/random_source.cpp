@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
-// Headers older than Linux 3.17 lack the number; the module runs on x86-64 only.
+// Headers older than Linux 3.17 lack the number; the module runs on x86-64 and aarch64 only.
 #ifndef SYS_getrandom
+#if defined(__aarch64__)
+#define SYS_getrandom 278
+#else
 #define SYS_getrandom 318
+#endif
 #endif
 
 // The XSI strerror_r; C++ builds see the GNU variant under the plain name.

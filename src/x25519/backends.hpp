@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__x86_64__)
 #include "x25519/cpu.hpp"
+#endif
 #include "x25519/x25519.hpp"
 
 namespace kestrune::x25519 {
@@ -23,10 +25,15 @@ const Backend& ifma_backend();
 // AVX2 and an OS that saves the YMM state.
 const Backend& avx2_backend();
 
+#if defined(__x86_64__)
 constexpr std::size_t kBackendCount = 4;
 
 // The order in which dispatch tries the backends on a CPU of this identity,
 // fastest first; it takes the first one supported(). portable comes last.
 std::array<const Backend*, kBackendCount> preference(const cpu::Identity& id);
+#else
+// Off x86-64 the portable backend is the only one built.
+constexpr std::size_t kBackendCount = 1;
+#endif
 
 }  // namespace kestrune::x25519

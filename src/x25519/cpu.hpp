@@ -4,6 +4,10 @@
 // with the default flags: these must run on any x86-64.
 #pragma once
 
+#if !defined(__x86_64__)
+#error "CPUID and XGETBV are x86-64 instructions; only the x86-64 backends include this header"
+#endif
+
 #include <cpuid.h>
 
 #include <cstring>

@@ -2,25 +2,27 @@
 #include "x25519/x25519.hpp"
 
 #include "x25519/backends.hpp"
-#include "x25519/cpu.hpp"
 
 namespace kestrune::x25519 {
 
 namespace {
 
 // Every backend compiled in; the portable one last, as the fallback every CPU
-// supports. Built on first use, so callers during static initialisation see
-// it complete.
+// supports (off x86-64 the only one built). Built on first use, so callers
+// during static initialisation see it complete.
 const Backend* const* backend_list() {
     static const Backend* const list[kBackendCount] = {
+#if defined(__x86_64__)
         &ifma_backend(),
         &avx2_backend(),
         &adx_backend(),
+#endif
         &portable_backend(),
     };
     return list;
 }
 
+#if defined(__x86_64__)
 // Whether the 4-way AVX2 ladder beats the scalar MULX/ADX one on this CPU when
 // called the way Python calls it: once, after a stretch of scalar code.
 // Measured (README, Performance): on AMD Zen 3 and Zen 4 (family 25) AVX2
@@ -42,9 +44,13 @@ const Backend& choose() {
     }
     return portable_backend();
 }
+#else
+const Backend& choose() { return portable_backend(); }
+#endif
 
 }  // namespace
 
+#if defined(__x86_64__)
 std::array<const Backend*, kBackendCount> preference(const cpu::Identity& id) {
     // ifma first wherever it runs: four radix-2^51 lanes per instruction beat
     // both others by far (0.57x avx2's scalarmult on a Zen 4).
@@ -53,6 +59,7 @@ std::array<const Backend*, kBackendCount> preference(const cpu::Identity& id) {
     }
     return {&ifma_backend(), &adx_backend(), &avx2_backend(), &portable_backend()};
 }
+#endif
 
 const Backend* const* all_backends(std::size_t* count) {
     *count = kBackendCount;

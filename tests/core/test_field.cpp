@@ -13,7 +13,9 @@
 
 #include "support/fermat.hpp"
 #include "support/residue.hpp"
+#if defined(__x86_64__)
 #include "x25519/adx/field.hpp"
+#endif
 #include "x25519/backends.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/portable/field.hpp"
@@ -23,7 +25,9 @@
 namespace kestrune::x25519::test {
 namespace {
 
+#if defined(__x86_64__)
 using adx::AdxField;
+#endif
 using kestrune::test::Residue;
 using portable::PortableField;
 
@@ -139,6 +143,8 @@ struct FieldSpec<PortableField> {
     }
 };
 
+// The adx field is x86-64 code.
+#if defined(__x86_64__)
 // ---- AdxField (adx/field.hpp): tight = h < 2^255 + 2^23, loose = any four limbs (h < 2^256).
 template <>
 struct FieldSpec<AdxField> {
@@ -253,6 +259,7 @@ struct FieldSpec<AdxField> {
         return f;
     }
 };
+#endif  // __x86_64__
 
 // ---------------------------------------------------------------- helpers
 
@@ -341,12 +348,18 @@ struct FieldNames {
     template <class F>
     static std::string GetName(int) {
         if (std::is_same<F, PortableField>::value) return "portable";
+#if defined(__x86_64__)
         if (std::is_same<F, AdxField>::value) return "adx";
+#endif
         return "unnamed";
     }
 };
 
+#if defined(__x86_64__)
 using FieldTypes = ::testing::Types<PortableField, AdxField>;
+#else
+using FieldTypes = ::testing::Types<PortableField>;
+#endif
 TYPED_TEST_SUITE(Field, FieldTypes, FieldNames);
 
 // Every operation on every pair of edge values its input bound admits: an

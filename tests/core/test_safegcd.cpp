@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "support/fermat.hpp"
+#if defined(__x86_64__)
 #include "x25519/adx/field.hpp"
+#endif
 #include "x25519/backends.hpp"
 #include "x25519/portable/field.hpp"
 #include "x25519/ladder.hpp"
@@ -226,6 +228,7 @@ TEST(InvertDivsteps, PortableLooseInputsMatchFermat) {
     }
 }
 
+#if defined(__x86_64__)
 TEST(InvertDivsteps, AdxLooseInputsMatchFermat) {
     if (!x::adx_backend().supported()) {
         GTEST_SKIP() << "CPU lacks BMI2/ADX (CPUID.7.0:EBX bits 8, 19); the mulx_adx field cannot run here";
@@ -245,6 +248,7 @@ TEST(InvertDivsteps, AdxLooseInputsMatchFermat) {
     const AdxField two_p = {{~std::uint64_t{0} - 37, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}}};
     EXPECT_EQ(octets(x::invert_divsteps(two_p)), Octets{});
 }
+#endif
 
 // The transition matrices against a plain divstep on exact integers. The
 // inverse alone cannot see every fault here: a matrix with a row negated is

@@ -336,13 +336,21 @@ TEST_P(BackendGate, SupportedMatchesTheKernelsCpuFlags) {
     EXPECT_EQ(b->supported(), expected) << flags;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, BackendGate,
-                         ::testing::Values(Gate{"portable", {nullptr, nullptr, nullptr}},
-                                           Gate{"adx", {"bmi2", "adx", nullptr}},
-                                           Gate{"avx2", {"avx2", nullptr, nullptr}},
-                                           Gate{"ifma", {"avx512f", "avx512vl", "avx512ifma"}}),
+// Only the portable backend is built off x86-64.
+const Gate kGates[] = {
+    {"portable", {nullptr, nullptr, nullptr}},
+#if defined(__x86_64__)
+    {"adx", {"bmi2", "adx", nullptr}},
+    {"avx2", {"avx2", nullptr, nullptr}},
+    {"ifma", {"avx512f", "avx512vl", "avx512ifma"}},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendGate, ::testing::ValuesIn(kGates),
                          [](const ::testing::TestParamInfo<Gate>& info) { return std::string(info.param.backend); });
 
+// The CPU-dependent order exists only where there is more than one backend.
+#if defined(__x86_64__)
 TEST(X25519Dispatch, ActiveIsTheFirstSupportedInThisCpusPreference) {
     const std::vector<const Backend*> all = backend_list();
     ASSERT_FALSE(all.empty());
@@ -419,6 +427,8 @@ TEST(X25519Dispatch, IdentityMatchesProcCpuinfo) {
                                                         : cpu::Vendor::other;
     EXPECT_EQ(id.vendor == want, true) << vendor;
 }
+
+#endif  // __x86_64__
 
 }  // namespace
 }  // namespace kestrune::x25519::test

@@ -1,4 +1,4 @@
-// The portable backend: the RFC 7748 ladder over radix-2^51 field elements; runs on any x86-64.
+// The portable backend: the RFC 7748 ladder over radix-2^51 field elements; runs on any 64-bit CPU.
 #include "x25519/x25519.hpp"
 
 #include "x25519/backends.hpp"

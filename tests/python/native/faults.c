@@ -55,7 +55,7 @@ static void find_libc_entries(void) {
 
 /* The filter lets through a getrandom call that carries this in its fourth argument,
  * which the kernel ignores: that is how the handler reaches the real call. Another
- * caller leaves whatever r10 held there; matching all 64 bits by chance is not a concern. */
+ * caller leaves whatever r10 (x3 on aarch64) held there; matching all 64 bits by chance is not a concern. */
 #define PASS_COOKIE 0x6b657374a5f00d17UL
 
 /* mode: "pass", "errno:<n>", "eintr", "short", "zero", "negative", "too-long".
@@ -127,16 +127,36 @@ static long faulty_getrandom(void *buf, size_t n) {
     return real_getrandom(buf, n);
 }
 
+/* The registers of the trapped call: its first two arguments, and where its result goes. */
+#if defined(__x86_64__)
+#define FAULTS_AUDIT_ARCH AUDIT_ARCH_X86_64
+typedef greg_t reg_t;
+#define SIGSYS_REGS(uc) ((uc)->uc_mcontext.gregs)
+#define REG_ARG0 REG_RDI
+#define REG_ARG1 REG_RSI
+#define REG_RESULT REG_RAX
+#elif defined(__aarch64__)
+#define FAULTS_AUDIT_ARCH AUDIT_ARCH_AARCH64
+typedef unsigned long long reg_t;
+#define SIGSYS_REGS(uc) ((uc)->uc_mcontext.regs)
+#define REG_ARG0 0
+#define REG_ARG1 1
+#define REG_RESULT 0
+#else
+#error "the fault library knows the system call registers of x86-64 and aarch64 only"
+#endif
+
 /* SECCOMP_RET_TRAP skips the call and raises SIGSYS with the caller's registers; the
- * value left in rax is what the call returns once the handler is done. */
+ * value left in the result register (rax, x0) is what the call returns once the handler
+ * is done. */
 static void on_sigsys(int sig, siginfo_t *info, void *context) {
     (void)sig;
-    greg_t *regs = ((ucontext_t *)context)->uc_mcontext.gregs;
+    reg_t *regs = (reg_t *)SIGSYS_REGS((ucontext_t *)context);
     const int saved = errno;
     if (info->si_syscall == SYS_getrandom) {
-        regs[REG_RAX] = faulty_getrandom((void *)regs[REG_RDI], (size_t)regs[REG_RSI]);
+        regs[REG_RESULT] = (reg_t)faulty_getrandom((void *)regs[REG_ARG0], (size_t)regs[REG_ARG1]);
     } else {
-        regs[REG_RAX] = -ENOSYS;
+        regs[REG_RESULT] = (reg_t)-ENOSYS;
     }
     errno = saved;
 }
@@ -148,7 +168,7 @@ static void on_sigsys(int sig, siginfo_t *info, void *context) {
  * the low half of the flags is looked at, as the kernel reads them as an unsigned int. */
 static struct sock_filter program[] = {
     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 9),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FAULTS_AUDIT_ARCH, 0, 9),
     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 7),
     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ARG_LO(2)),
