@@ -110,6 +110,8 @@ pip_wheel=$(ls "$sysroot"/usr/share/python-wheels/pip-*.whl)
     "pytest>=7" "hypothesis>=6"
 rm -rf "$work/tests"
 cp -r "$ROOT/tests/python" "$work/tests"
+rm -rf "$work/vectors"
+cp -r "$ROOT/tests/vectors" "$work/vectors"  # test_wycheproof.py reads ../vectors
 cp "$ROOT/pyproject.toml" "$work/tests/pyproject.toml"
 (cd "$work" && "$venv/bin/python" -c '
 import kestrune, platform, sys
