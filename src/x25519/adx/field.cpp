@@ -24,6 +24,7 @@
 #include "x25519/adx/field.hpp"
 
 #include "x25519/bytes.hpp"
+#include "x25519/inline.hpp"
 
 #include "x25519/fixed_base.hpp"
 
@@ -33,8 +34,6 @@ namespace {
 
 using u64 = std::uint64_t;
 using Limbs = u64[4];
-
-#define KS_INLINE inline __attribute__((always_inline))
 
 // Folds a 512-bit value (r0..r7) to a tight element (< 2^255 + 1463).
 //
