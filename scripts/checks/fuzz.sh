@@ -16,11 +16,7 @@ options=(-Dfuzzers=enabled -Dtests=disabled -Dbenchmarks=disabled --buildtype=de
          -Db_sanitize=address,undefined -Db_lundef=false -Dwerror=false "-Dcpp_args=$cpp_args")
 
 log "fuzz: build (clang++, ASan+UBSan, libFuzzer)"
-if [ -f "$build/build.ninja" ]; then
-    meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null
-else
-    CXX=clang++ meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
-fi
+CXX=clang++ setup_build "$build" "${options[@]}"
 ninja -C "$build" "${targets[@]/#/fuzz/}" >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
