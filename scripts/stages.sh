@@ -10,6 +10,8 @@
 # NOT TESTED: what it checks cannot be had on this machine (its log says why on a
 # line starting "NOT TESTED:"). That is reported, loudly, but does not fail the run.
 # Each stage runs with `set -e`, its output in $STAGE_LOGS/NAME.log, shown when it fails.
+# STAGE_ONLY (an extended regular expression) runs only the stages whose names match
+# it, for a developer's partial run; the others are SKIPPED, and so is the verdict.
 
 STAGE_LOGS=${STAGE_LOGS:-$ROOT/build/test-logs}
 if [ -z "${STAGE_JOBS:-}" ]; then
@@ -18,7 +20,7 @@ if [ -z "${STAGE_JOBS:-}" ]; then
     STAGE_JOBS=$(( cores <= 2 ? 3 : cores <= 8 ? cores / 2 + 1 : 6 ))
 fi
 STAGE_NAMES=()
-declare -A STAGE_AFTER=() STAGE_COMMAND=() STAGE_RESULT=() STAGE_SECONDS=() STAGE_NOTE=()
+declare -A STAGE_AFTER=() STAGE_COMMAND=() STAGE_RESULT=() STAGE_SECONDS=() STAGE_CPU=() STAGE_NOTE=()
 
 stage() {
     local name=$1 after=$2
@@ -41,15 +43,20 @@ _stage_start() {
         # shellcheck disable=SC2086
         (set -e; eval "${STAGE_COMMAND[$name]}") </dev/null >"$STAGE_LOGS/$name.log" 2>&1
         status=$?
-        echo "$status $(( $(date +%s) - started ))" >"$STAGE_LOGS/$name.rc.part"
+        # The CPU time of everything the stage ran (user and system), which on a
+        # machine of few cores is what the stage costs the run.
+        times >"$STAGE_LOGS/$name.times"
+        cpu=$(tail -n1 "$STAGE_LOGS/$name.times" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }')
+        echo "$status $(( $(date +%s) - started )) $cpu" >"$STAGE_LOGS/$name.rc.part"
         mv "$STAGE_LOGS/$name.rc.part" "$STAGE_LOGS/$name.rc"
     ) &
 }
 
 _stage_end() {
-    local name=$1 status seconds
-    read -r status seconds <"$STAGE_LOGS/$name.rc"
+    local name=$1 status seconds cpu
+    read -r status seconds cpu <"$STAGE_LOGS/$name.rc"
     STAGE_SECONDS[$name]=$seconds
+    STAGE_CPU[$name]=$cpu
     case $status in
         0) STAGE_RESULT[$name]=PASS ;;
         77) STAGE_RESULT[$name]="NOT TESTED"
@@ -57,7 +64,7 @@ _stage_end() {
         *) STAGE_RESULT[$name]=FAIL
            STAGE_NOTE[$name]="exit status $status" ;;
     esac
-    printf '== [%s] %-22s %-10s %5s s%s\n' "$(date +%H:%M:%S)" "$name" "${STAGE_RESULT[$name]}" "$seconds" \
+    printf '== [%s] %-22s %-10s %5s s  (CPU %s s)%s\n' "$(date +%H:%M:%S)" "$name" "${STAGE_RESULT[$name]}" "$seconds" "$cpu" \
         "${STAGE_NOTE[$name]:+  (${STAGE_NOTE[$name]})}"
     if [ "$status" != 0 ] && [ "$status" != 77 ]; then
         echo "---- $name: the last 150 lines of $STAGE_LOGS/$name.log"
@@ -97,7 +104,13 @@ run_stages() {
                     blocked=$dep
                 fi
             done
-            if [ -n "$blocked" ]; then
+            if [ -n "${STAGE_ONLY:-}" ] && ! grep -qE -- "^($STAGE_ONLY)\$" <<<"$name"; then
+                state[$name]=done
+                left=$((left - 1))
+                STAGE_RESULT[$name]=SKIPPED
+                STAGE_SECONDS[$name]=0
+                STAGE_NOTE[$name]="not in STAGE_ONLY"
+            elif [ -n "$blocked" ]; then
                 state[$name]=done
                 left=$((left - 1))
                 STAGE_RESULT[$name]="NOT RUN"
@@ -120,10 +133,13 @@ run_stages() {
 }
 
 print_summary() {
-    local name
-    printf '\n%-22s %-10s %7s  %s\n' stage result time note
-    printf '%-22s %-10s %7s  %s\n' ---------------------- ---------- ------- ----
+    local name total=0
+    printf '\n%-22s %-10s %7s %9s  %s\n' stage result time "CPU time" note
+    printf '%-22s %-10s %7s %9s  %s\n' ---------------------- ---------- ------- --------- ----
     for name in "${STAGE_NAMES[@]}"; do
-        printf '%-22s %-10s %5s s  %s\n' "$name" "${STAGE_RESULT[$name]:-?}" "${STAGE_SECONDS[$name]:-?}" "${STAGE_NOTE[$name]:-}"
+        printf '%-22s %-10s %5s s %7s s  %s\n' "$name" "${STAGE_RESULT[$name]:-?}" "${STAGE_SECONDS[$name]:-?}" \
+            "${STAGE_CPU[$name]:-0}" "${STAGE_NOTE[$name]:-}"
+        total=$(( total + ${STAGE_CPU[$name]:-0} ))
     done
+    printf '%-22s %-10s %7s %7s s  %s\n' "all stages" "" "" "$total" "(on 2 cores at least $(( total / 2 )) s)"
 }

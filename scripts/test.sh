@@ -33,9 +33,10 @@ sdist_dir="$ROOT/build/sdist"
 # Stage bodies. An interpreter that could not be had makes its stages NOT TESTED.
 interpreter() {
     local v=$1 python status=0
-    python=$(obtain_python "$v") || status=$?
+    python=$(obtain_python "$v" 2>"$STAGE_LOGS/python-$v.err") || status=$?
+    cat "$STAGE_LOGS/python-$v.err"
     if [ "$status" -ne 0 ]; then
-        [ "$status" -eq 77 ] && echo "NOT TESTED: CPython $v could not be obtained"
+        [ "$status" -eq 77 ] && echo "NOT TESTED: CPython $v could not be obtained: $(tail -n1 "$STAGE_LOGS/python-$v.err")"
         return "$status"
     fi
     "$python" -c 'import platform, sys; print(platform.python_version(), sys.executable)' | tee "$STAGE_LOGS/python-$v.found"
@@ -87,20 +88,22 @@ wheels() {
         if find_python "$v" >/dev/null; then found+=("$v"); else echo "CPython $v could not be obtained: no wheel for it"; fi
     done
     [ ${#found[@]} -gt 0 ] || { echo "NOT TESTED: none of CPython $wheel_versions could be obtained"; return 77; }
+    # A missing one is reported NOT TESTED by its python-VERSION stage.
     SDIST=$(sdist_file) WHEELS_OUT="$ROOT/build/wheels" bash "$ROOT/scripts/wheels.sh" "${found[@]}"
-    [ ${#found[@]} -eq "$(wc -w <<<"$wheel_versions")" ] || { echo "NOT TESTED: the wheels of the missing interpreters"; return 77; }
 }
 
-# The stages: name, the stages it follows ("-" for none), the command. Longest first,
-# so that they start early.
+# The stages: name, the stages it follows ("-" for none), the command. They start in
+# this order as slots free up: the longest chains first (sanitize-core's build alone
+# is some 10 CPU-minutes), so that they do not end the run alone.
 for v in $all_versions; do
     stage "python-$v" - interpreter "$v"
 done
+stage sanitize-core        -                 bash "$ROOT/scripts/checks/sanitize_core.sh"
 stage cpp-build            -                 cpp_build
-stage core-slow            cpp-build         core_suite slow
-stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
 stage sdist                -                 make_sdist
 stage wheels               "sdist,$(printf 'python-%s,' $wheel_versions)" wheels
+stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
+stage core-slow            cpp-build         core_suite slow
 for v in $checkout_versions; do
     stage "pytest-$v"      "python-$v"       pytest_checkout "$v"
 done
@@ -112,7 +115,6 @@ stage backend-table        core,core-slow    backend_table
 stage ct-valgrind          cpp-build         bash "$ROOT/scripts/checks/ct_valgrind.sh"
 stage ct-trace             cpp-build         bash "$ROOT/scripts/checks/ct_trace.sh"
 stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
-stage sanitize-core        -                 bash "$ROOT/scripts/checks/sanitize_core.sh"
 for v in $SUPPORTED_VERSIONS; do
     stage "sdist-$v"       "sdist,python-$v" sdist_install "$v"
 done
@@ -137,32 +139,33 @@ log "summary ($(( $(date +%s) - started )) s in all, $(nproc) cores, at most $ST
 print_summary
 
 # Per interpreter: where its pytest run came from, and the user's sdist install.
-result_of() { echo "${STAGE_RESULT[$1]:-—}"; }
-printf '\n%-8s %-10s %-22s %-10s %-10s  %s\n' CPython found pytest "" "sdist" interpreter
+result_of() { echo "${STAGE_RESULT[$1]:-?}"; }
+printf '\n%-8s %-10s %-10s %-11s %-13s  %s\n' CPython obtained pytest "pytest of" "sdist install" interpreter
+printf '%-8s %-10s %-10s %-11s %-13s  %s\n' -------- ---------- ---------- ----------- ------------- -----------
 not_tested=()
 for v in $all_versions; do
     found=$(result_of "python-$v")
-    where="" pytest="—" sdist="—"
-    if grep -qwF -- "$v" <<<"$wheel_versions"; then where="(wheel)"; pytest=$(result_of wheels); fi
-    if grep -qwF -- "$v" <<<"$checkout_versions"; then where="(checkout)"; pytest=$(result_of "pytest-$v"); fi
-    grep -qwF -- "$v" <<<"$SUPPORTED_VERSIONS" && sdist=$(result_of "sdist-$v")
+    where="-" pytest="-" sdist="-"
+    if grep -qwF -- "$v" <<<"$wheel_versions"; then where="the wheel"; pytest=$(result_of wheels); fi
+    if grep -qwF -- "$v" <<<"$checkout_versions"; then where="checkout"; pytest=$(result_of "pytest-$v"); fi
+    if grep -qwF -- "$v" <<<"$SUPPORTED_VERSIONS"; then sdist=$(result_of "sdist-$v"); fi
     if [ "$found" = "NOT TESTED" ]; then
-        not_tested+=("CPython $v")
-        [ -z "$where" ] || pytest="NOT TESTED"
-        sdist="NOT TESTED"
+        not_tested+=("CPython $v: ${STAGE_NOTE[python-$v]}")
+        [ "$where" = - ] || pytest="NOT TESTED"
+        [ "$sdist" = - ] || sdist="NOT TESTED"
     fi
-    printf '%-8s %-10s %-10s %-11s %-10s  %s\n' "$v" "$found" "$pytest" "$where" "$sdist" \
+    printf '%-8s %-10s %-10s %-11s %-13s  %s\n' "$v" "$found" "$pytest" "$where" "$sdist" \
         "$(cat "$STAGE_LOGS/python-$v.found" 2>/dev/null || echo "${STAGE_NOTE[python-$v]:-}")"
 done
 for name in "${STAGE_NAMES[@]}"; do
     if [ "${STAGE_RESULT[$name]}" = "NOT TESTED" ] && [[ $name != python-* ]]; then
-        not_tested+=("$name")
+        not_tested+=("$name: ${STAGE_NOTE[$name]}")
     fi
 done
 
 if [ "${#not_tested[@]}" -gt 0 ]; then
     echo
-    echo "!! NOT TESTED: ${not_tested[*]}"
+    printf '!! NOT TESTED: %s\n' "${not_tested[@]}"
     echo "!! (see each stage's log in $STAGE_LOGS)"
 fi
 failed=()
@@ -172,5 +175,9 @@ done
 if [ "$status" -ne 0 ] || [ "${#failed[@]}" -gt 0 ]; then
     log "FAILED: ${failed[*]}"
     exit 1
+fi
+if [ -n "${STAGE_ONLY:-}" ]; then
+    log "the stages matching STAGE_ONLY=$STAGE_ONLY passed; the others were SKIPPED"
+    exit 0
 fi
 log "all tests passed${not_tested:+, but for what is NOT TESTED above}"
