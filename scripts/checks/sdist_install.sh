@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A user's build: `pip install <sdist>` with nothing added, into a fresh venv of one CPython, then the RFC 7748 vectors through the installed module. About 20 s.
+# A user's build: `pip install <sdist>` with nothing added, into a fresh venv of one CPython, then the RFC 7748 vectors through the installed module. About 30 s (mostly the build).
 #
 # Usage: sdist_install.sh SDIST VERSION
 # Exit status 77 (reported as NOT TESTED) when CPython VERSION is not on this machine.
