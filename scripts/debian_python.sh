@@ -54,29 +54,41 @@ if [ -z "$mirror" ]; then
 fi
 [ -n "$mirror" ] || { echo "debian_python.sh: no Debian mirror in the system's apt sources; set DEBIAN_MIRROR" >&2; exit 1; }
 
-apt="$top/apt"
+# One apt state for every version, so that 3.14 and 3.15 fetched side by side read
+# the suite's index once (building apt's cache from it is most of a minute of CPU).
+apt="$ROOT/build/debian-python/apt"
 rm -rf "$top"
 mkdir -p "$apt/sources.list.d" "$apt/preferences.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$top/debs" "$root"
-echo "deb [signed-by=$keyring] $mirror unstable main" >"$apt/sources.list"
-: >"$apt/state/status"
 apt_options=(
     -o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/sources.list.d"
     -o "Dir::Etc::preferencesparts=$apt/preferences.d" -o "Dir::State=$apt/state"
     -o "Dir::State::status=$apt/state/status" -o "Dir::Cache=$apt/cache" -o "APT::Architecture=amd64"
+    # Kept, where a container's apt configuration turns them off: without them every
+    # apt call rebuilds its cache from the suite's index, over a second each.
+    -o "Dir::Cache::pkgcache=pkgcache.bin" -o "Dir::Cache::srcpkgcache=srcpkgcache.bin"
 )
+exec 9>"$apt.lock"
+flock 9
+echo "deb [signed-by=$keyring] $mirror unstable main" >"$apt/sources.list.new"
+# The index is read again when over an hour old, or when the mirror changed.
+if [ -z "$(find "$apt/updated" -mmin -60 2>/dev/null)" ] || ! cmp -s "$apt/sources.list.new" "$apt/sources.list"; then
+    mv "$apt/sources.list.new" "$apt/sources.list"
+    : >"$apt/state/status"
+    rm -f "$apt/updated"
+    echo "debian_python.sh: CPython $v from Debian unstable ($mirror), into $root" >&2
+    apt-get "${apt_options[@]}" -qq update >"$top/apt-update.log" 2>&1 \
+        || { cat "$top/apt-update.log" >&2; echo "debian_python.sh: apt-get update of the unstable suite failed" >&2; exit 1; }
+    touch "$apt/updated"
+else
+    rm -f "$apt/sources.list.new"
+    echo "debian_python.sh: CPython $v from Debian unstable ($mirror, its index read at $(date -r "$apt/updated" +%H:%M)), into $root" >&2
+fi
 
-echo "debian_python.sh: CPython $v from Debian unstable ($mirror), into $root" >&2
-apt-get "${apt_options[@]}" -qq update >"$top/apt-update.log" 2>&1 \
-    || { cat "$top/apt-update.log" >&2; echo "debian_python.sh: apt-get update of the unstable suite failed" >&2; exit 1; }
-
-missing=()
-for p in "${packages[@]}"; do
-    # A package that exists only as a virtual name has no candidate either.
-    candidate=$(apt-cache "${apt_options[@]}" policy "$p" 2>/dev/null | sed -n 's/^  Candidate: //p')
-    if [ -z "$candidate" ] || [ "$candidate" = "(none)" ]; then
-        missing+=("$p")
-    fi
-done
+# Each package that has no candidate version (or is only a virtual name) is missing.
+mapfile -t missing < <(apt-cache "${apt_options[@]}" policy "${packages[@]}" 2>/dev/null | awk -v want="${packages[*]}" '
+    /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+    /^  Candidate: / && $2 != "(none)" { found[name] = 1 }
+    END { n = split(want, list, " "); for (i = 1; i <= n; i++) if (!(list[i] in found)) print list[i] }')
 if [ ${#missing[@]} -gt 0 ]; then
     echo "debian_python.sh: Debian's unstable suite no longer offers ${missing[*]}: CPython $v cannot be obtained this way" >&2
     exit 77
@@ -84,6 +96,7 @@ fi
 
 (cd "$top/debs" && apt-get "${apt_options[@]}" -qq download "${packages[@]}") >"$top/apt-download.log" 2>&1 \
     || { cat "$top/apt-download.log" >&2; echo "debian_python.sh: apt-get download failed" >&2; exit 1; }
+flock -u 9
 for deb in "$top"/debs/*.deb; do
     dpkg -x "$deb" "$root"
 done
