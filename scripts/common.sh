@@ -5,11 +5,13 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 log() { printf '\n== [%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
 # The Debian packages the C++ tests, benchmarks and fuzzers build against.
-SYSTEM_PACKAGES="pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev clang libclang-rt-14-dev valgrind"
+# patchelf and the archive keyring: scripts/debian_python.sh.
+SYSTEM_PACKAGES="pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev clang libclang-rt-14-dev valgrind patchelf debian-archive-keyring"
 
 ensure_system_packages() {
     if pkg-config --exists gtest gtest_main benchmark libsodium 2>/dev/null && command -v clang++ >/dev/null \
-        && command -v valgrind >/dev/null; then
+        && command -v valgrind >/dev/null && command -v patchelf >/dev/null \
+        && [ -f /usr/share/keyrings/debian-archive-keyring.gpg ]; then
         return 0
     fi
     if [ -f /etc/debian_version ] && [ "$(id -u)" = 0 ]; then
@@ -30,10 +32,12 @@ MSG
     exit 1
 }
 
-# The interpreter for a version such as 3.8: pyenv's, else one on PATH.
+# The interpreter for a version such as 3.8: pyenv's, else one on PATH, else
+# one that scripts/debian_python.sh has unpacked under build/.
 find_python() {
     local v=$1 p
-    for p in "$HOME"/.pyenv/versions/"$v".*/bin/python"$v" "$(command -v "python$v" 2>/dev/null)"; do
+    for p in "$HOME"/.pyenv/versions/"$v".*/bin/python"$v" "$(command -v "python$v" 2>/dev/null)" \
+        "$ROOT/build/debian-python/$v/root/usr/bin/python$v"; do
         if [ -n "$p" ] && [ -x "$p" ]; then
             echo "$p"
             return 0
@@ -42,21 +46,97 @@ find_python() {
     return 1
 }
 
-# Creates (or reuses) a virtual environment and installs packages into it.
-make_venv() {
-    local python=$1 dir=$2
-    shift 2
-    if [ ! -x "$dir/bin/python" ]; then
-        "$python" -m venv "$dir"
+# find_python's interpreter, else (on Debian as root) the one scripts/debian_python.sh
+# unpacks from Debian's unstable suite. Exit status 77 when neither can be had.
+obtain_python() {
+    local v=$1
+    find_python "$v" && return 0
+    if [ -f /etc/debian_version ] && [ "$(id -u)" = 0 ]; then
+        bash "$ROOT/scripts/debian_python.sh" "$v"
+        return
     fi
-    "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
-    if [ $# -gt 0 ]; then
-        "$dir/bin/python" -m pip install -q --disable-pip-version-check "$@"
+    echo "CPython $v not found (pyenv, python$v on PATH), and scripts/debian_python.sh needs Debian and root" >&2
+    return 77
+}
+
+# The unpacked root of an interpreter from scripts/debian_python.sh (given it or a venv's
+# python); fails for any other interpreter.
+debian_python_root() {
+    local real
+    real=$(readlink -f "$1") || return 1
+    case $real in
+        "$ROOT"/build/debian-python/*/root/usr/bin/python*) echo "${real%/usr/bin/*}" ;;
+        *) return 1 ;;
+    esac
+}
+
+# What a compiler needs in its environment to build against an interpreter: nothing,
+# but for one from scripts/debian_python.sh, whose pyconfig.h includes a header
+# that only the folder beside its root holds.
+python_build_env() {
+    local root
+    if root=$(debian_python_root "$1"); then
+        echo "CPATH=$(dirname "$root")/include${CPATH:+:$CPATH}"
     fi
 }
 
-# Builds and installs kestrune from this checkout into a virtual environment.
+# Runs pip in a virtual environment, with python_build_env's variables for what it builds.
+pip_in() {
+    local dir=$1
+    shift
+    # shellcheck disable=SC2046
+    env $(python_build_env "$dir/bin/python") "$dir/bin/python" -m pip "$@"
+}
+
+# Creates (or reuses) a virtual environment and installs packages into it. One left
+# from another interpreter, or whose interpreter is gone, is made anew.
+make_venv() {
+    local python=$1 dir=$2 root wheel
+    shift 2
+    if [ -x "$dir/bin/python" ] && [ "$(readlink -f "$dir/bin/python")" = "$(readlink -f "$python")" ] \
+        && "$dir/bin/python" -c '' 2>/dev/null; then
+        :
+    elif root=$(debian_python_root "$python"); then
+        # Debian's ensurepip takes the system's own, older pip wheel: seed pip from
+        # the unpacked python3-pip-whl instead.
+        rm -rf "$dir"
+        "$python" -m venv --without-pip "$dir"
+        wheel=$(ls "$root"/usr/share/python-wheels/pip-*.whl | head -n1)
+        "$dir/bin/python" "$wheel/pip" install -q --disable-pip-version-check --no-index "$wheel"
+    else
+        rm -rf "$dir"
+        "$python" -m venv "$dir"
+    fi
+    pip_in "$dir" install -q --disable-pip-version-check --upgrade pip >/dev/null
+    if [ $# -gt 0 ]; then
+        pip_in "$dir" install -q --disable-pip-version-check "$@"
+    fi
+}
+
+# Builds and installs kestrune from this checkout into a virtual environment, as the
+# project's own test builds are made: every warning is an error.
 install_kestrune() {
     local dir=$1
-    "$dir/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$ROOT"
+    pip_in "$dir" install -q --disable-pip-version-check --force-reinstall --no-deps \
+        -Csetup-args=-Dwerror=true "$ROOT"
+}
+
+# The C++ core's test build (build/cpp): suites, benchmarks, constant-time checks.
+CPP_BUILD_OPTIONS="-Dtests=enabled -Dbenchmarks=enabled --buildtype=release -Dwerror=true"
+
+# Sets up a meson build directory of this project, or reconfigures one left by an
+# earlier run, with the same options either way (a reconfigure keeps what it is not
+# given, so a directory set up by hand would otherwise keep its own). One that cannot
+# be reconfigured (another meson version, an interrupted setup) is made anew. CXX, if
+# set, picks the compiler of a new directory.
+# Usage: setup_build DIR [meson options...]
+setup_build() {
+    local dir=$1
+    shift
+    if [ -f "$dir/build.ninja" ] && meson setup --reconfigure "$dir" "$ROOT" "$@" >"$dir.setup.log" 2>&1; then
+        return 0
+    fi
+    rm -rf "$dir"
+    mkdir -p "$(dirname "$dir")"
+    meson setup "$dir" "$ROOT" "$@" >"$dir.setup.log" 2>&1 || { cat "$dir.setup.log" >&2; return 1; }
 }

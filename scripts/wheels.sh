@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Release wheels: the sdist, from it a manylinux wheel per CPython, each checked and tested as installed.
 #
-# Usage: wheels.sh [3.8 3.9 ...]   (default: every CPython 3.8 to 3.13 this machine has)
+# Usage: wheels.sh [3.8 3.9 ...]   (default: every CPython 3.8 to 3.15 this machine has or, for
+#                                   3.14 and 3.15, scripts/debian_python.sh can unpack)
 # Output: dist/ holds the sdist and the repaired wheels (WHEELS_OUT to put them elsewhere).
-# The sdist is made from the committed tree (git archive), so commit before a release.
+# The sdist is made from the committed tree (git archive), so commit before a release;
+# SDIST names one already made (the test command's), checked here all the same.
+# The wheels are built as the project's own test builds are: every warning is an error.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 # glibc 2.17 and the C++ runtime of GCC 3.4's symbol versions: see the top meson.build.
 PLATFORM=manylinux2014_x86_64
-ALL_VERSIONS="3.8 3.9 3.10 3.11 3.12 3.13"
+ALL_VERSIONS="3.8 3.9 3.10 3.11 3.12 3.13 3.14 3.15"
 out=${WHEELS_OUT:-"$ROOT/dist"}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,10 +20,10 @@ trap 'rm -rf "$work"' EXIT
 versions=("$@")
 if [ ${#versions[@]} -eq 0 ]; then
     for v in $ALL_VERSIONS; do
-        if find_python "$v" >/dev/null; then versions+=("$v"); else echo "CPython $v not found: no wheel for it"; fi
+        if obtain_python "$v" >/dev/null; then versions+=("$v"); else echo "CPython $v not found: no wheel for it"; fi
     done
 fi
-[ ${#versions[@]} -gt 0 ] || { echo "no CPython 3.8 to 3.13 found" >&2; exit 1; }
+[ ${#versions[@]} -gt 0 ] || { echo "no CPython 3.8 to 3.15 found" >&2; exit 1; }
 
 # auditwheel and twine need CPython 3.10 or newer.
 tools_python=$(find_python 3.11 || find_python 3.12 || find_python 3.13 || command -v python3)
@@ -31,7 +34,11 @@ tools="$work/tools/bin"
 log "sdist"
 mkdir -p "$out"
 rm -f "$out"/kestrune-*.tar.gz "$out"/kestrune-*.whl
-"$tools/python" -m build --sdist --outdir "$out" "$ROOT" >"$work/sdist.log" 2>&1 || { cat "$work/sdist.log"; exit 1; }
+if [ -n "${SDIST:-}" ]; then
+    cp "$SDIST" "$out/"
+else
+    "$tools/python" -m build --sdist --outdir "$out" "$ROOT" >"$work/sdist.log" 2>&1 || { cat "$work/sdist.log"; exit 1; }
+fi
 sdist=$(ls "$out"/kestrune-*.tar.gz)
 "$tools/python" - "$sdist" <<'PY'
 """The sdist holds what a build needs and nothing of a build tree or of the repository's machinery."""
@@ -52,10 +59,10 @@ print("sdist: {} files, the build's own ones present, no build tree".format(len(
 PY
 
 for v in "${versions[@]}"; do
-    python=$(find_python "$v") || { echo "CPython $v not found (pyenv or python$v on PATH)" >&2; exit 1; }
+    python=$(obtain_python "$v") || { echo "CPython $v not found (pyenv, python$v on PATH, or scripts/debian_python.sh)" >&2; exit 1; }
     log "CPython $v: wheel from the sdist ($python)"
     make_venv "$python" "$work/build-$v"
-    "$work/build-$v/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps -w "$work/raw-$v" "$sdist" \
+    pip_in "$work/build-$v" wheel -q --disable-pip-version-check --no-deps -Csetup-args=-Dwerror=true -w "$work/raw-$v" "$sdist" \
         >"$work/wheel-$v.log" 2>&1 || { cat "$work/wheel-$v.log"; exit 1; }
     raw=$(ls "$work/raw-$v"/kestrune-*.whl)
 
@@ -94,12 +101,14 @@ for v in "${versions[@]}"; do
     venv="$work/venv-$v"
     log "CPython $v: install $(basename "$wheel") into a fresh venv, pytest"
     make_venv "$python" "$venv" "pytest>=7" "hypothesis>=6"
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-index "$wheel"
+    pip_in "$venv" install -q --disable-pip-version-check --no-index "$wheel"
     (cd "$work" && "$venv/bin/python" -c '
 import kestrune, sys
 assert kestrune.__file__.startswith(sys.prefix), kestrune.__file__
 print("kestrune from", kestrune.__file__)')
-    (cd "$work/tests" && "$venv/bin/python" -m pytest -q -p no:cacheprovider -c pyproject.toml .)
+    # The tests build native helpers against the interpreter's headers, hence python_build_env.
+    # shellcheck disable=SC2046
+    (cd "$work/tests" && env $(python_build_env "$venv/bin/python") "$venv/bin/python" -m pytest -q -p no:cacheprovider -c pyproject.toml .)
 done
 
 # The typing check and the examples once, against the last interpreter's installed wheel.
@@ -107,7 +116,7 @@ last=${versions[${#versions[@]}-1]}
 venv="$work/venv-$last"
 bash "$ROOT/scripts/checks/typing.sh" "$venv"
 log "CPython $last: examples against the installed wheel"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check cryptography
+pip_in "$venv" install -q --disable-pip-version-check cryptography
 for example in "$ROOT"/examples/*.py; do
     echo "-- $(basename "$example")"
     "$venv/bin/python" "$example"

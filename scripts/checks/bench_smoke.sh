@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Runs bench/compare.py --quick in the 3.11 test venv so the comparison script keeps working; it checks results, never speed.
-# Run time: about 5 s for the comparison (bounded to 120 s), plus a pip install of pynacl and cryptography.
+# Runs bench/compare.py --quick so the comparison script keeps working; it checks results, never speed.
+# Usage: bench_smoke.sh [venv with kestrune installed]; without one, kestrune is built into a new
+# venv of CPython 3.11. Run time: about 5 s for the comparison (bounded to 120 s), plus a pip
+# install of pynacl and cryptography.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
-python=$(find_python 3.11) || { echo "CPython 3.11 not found (pyenv or python3.11 on PATH)" >&2; exit 1; }
-venv="$ROOT/.venv-3.11"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
+venv=${1:-}
+if [ -n "$venv" ]; then
+    "$venv/bin/python" -c 'import kestrune' || { echo "kestrune does not import in $venv" >&2; exit 1; }
+    pip_in "$venv" install -q --disable-pip-version-check pynacl cryptography
+else
+    python=$(find_python 3.11) || { echo "CPython 3.11 not found (pyenv or python3.11 on PATH)" >&2; exit 1; }
+    venv="$work/venv"
+    make_venv "$python" "$venv" pynacl cryptography
+    install_kestrune "$venv"
+fi
 log "benchmark smoke run: bench/compare.py --quick ($venv)"
-make_venv "$python" "$venv" pynacl cryptography
-# test.sh has installed kestrune here already; run on its own, this check installs it.
-"$venv/bin/python" -c 'import kestrune' 2>/dev/null || install_kestrune "$venv"
 
 # compare.py exits non-zero when a candidate disagrees with the RFC 7748 vector.
 timeout 120 "$venv/bin/python" "$ROOT/bench/compare.py" --quick --json "$work/results.json" | tee "$work/table.md"

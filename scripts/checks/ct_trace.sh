@@ -45,11 +45,7 @@ gcc_build=${CT_TRACE_GCC_BUILD:-$ROOT/build/cpp}
 started=$(date +%s)
 
 log "constant time: trace build (clang++ with coverage and access instrumentation)"
-options=(-Dtests=disabled -Dbenchmarks=disabled -Dct_trace=enabled --buildtype=release)
-if ! { [ -f "$build/build.ninja" ] && meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null 2>&1; }; then
-    rm -rf "$build"
-    CXX=clang++ meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
-fi
+CXX=clang++ setup_build "$build" -Dtests=disabled -Dbenchmarks=disabled -Dct_trace=enabled --buildtype=release -Dwerror=true
 ninja -C "$build" tests/ct/trace_check tests/ct/trace_check_ifma_model >/dev/null
 exe="$build/tests/ct/trace_check"
 exe_model="$build/tests/ct/trace_check_ifma_model"
@@ -58,9 +54,7 @@ log "constant time: no vector gathers or scatters in the X25519 library"
 # Their addresses are per lane inside one instruction, out of any callback's
 # sight; none belongs in this code. Scanned in what was traced (clang++'s
 # vectoriser could make one) and in the g++ build that ships.
-if [ ! -f "$gcc_build/build.ninja" ]; then
-    meson setup "$gcc_build" "$ROOT" -Dtests=enabled -Dbenchmarks=enabled --buildtype=release >/dev/null
-fi
+[ -f "$gcc_build/build.ninja" ] || setup_build "$gcc_build" $CPP_BUILD_OPTIONS
 ninja -C "$gcc_build" src/x25519/libkestrune_x25519.a >/dev/null
 gathers=$(objdump -d --no-show-raw-insn "$gcc_build/src/x25519/libkestrune_x25519.a" "$build"/tests/ct/libtrace_x25519*.a \
     | grep -E '\sv(p)?(gather|scatter)[a-z0-9]*\s' || true)

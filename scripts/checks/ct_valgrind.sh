@@ -4,9 +4,7 @@ set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
 build="$ROOT/build/cpp"
-if [ ! -f "$build/build.ninja" ]; then
-    meson setup "$build" "$ROOT" -Dtests=enabled -Dbenchmarks=enabled --buildtype=release >/dev/null
-fi
+[ -f "$build/build.ninja" ] || setup_build "$build" $CPP_BUILD_OPTIONS
 ninja -C "$build" tests/ct/ct_check tests/ct/ct_check_ifma_model >/dev/null
 ct="$build/tests/ct/ct_check"
 ct_model="$build/tests/ct/ct_check_ifma_model"

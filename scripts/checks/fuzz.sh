@@ -28,20 +28,10 @@ cpp_args="-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-po
 common=(-Dfuzzers=enabled -Dtests=disabled -Dbenchmarks=disabled --buildtype=debugoptimized
         -Db_lundef=false -Dwerror=false "-Dcpp_args=$cpp_args")
 
-setup() {
-    local dir=$1
-    shift
-    if [ -f "$dir/build.ninja" ]; then
-        meson setup --reconfigure "$dir" "$ROOT" "${common[@]}" "$@" >/dev/null
-    else
-        CXX=clang++ meson setup "$dir" "$ROOT" "${common[@]}" "$@" >/dev/null
-    fi
-}
-
 log "fuzz: build (clang++, libFuzzer; ASan+UBSan in build/fuzz, UBSan at -O3 in build/fuzz-field)"
-setup "$build" -Db_sanitize=address,undefined
+CXX=clang++ setup_build "$build" "${common[@]}" -Db_sanitize=address,undefined
 ninja -C "$build" fuzz/fuzz_x25519 fuzz/fuzz_base64 >/dev/null
-setup "$field_build" -Db_sanitize=undefined -Doptimization=3
+CXX=clang++ setup_build "$field_build" "${common[@]}" -Db_sanitize=undefined -Doptimization=3
 ninja -C "$field_build" fuzz/fuzz_field_portable fuzz/fuzz_field_adx fuzz/fuzz_field_avx2 fuzz/fuzz_field_ifma >/dev/null
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}

@@ -7,11 +7,7 @@ build="$ROOT/build/interval"
 options=(-Dtests=enabled -Dbenchmarks=disabled --buildtype=release -Dwerror=true)
 
 log "interval proofs: build"
-if [ -f "$build/build.ninja" ]; then
-    meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null
-else
-    meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
-fi
+setup_build "$build" "${options[@]}"
 mapfile -t targets < <(meson introspect --tests "$build" | python3 -c '
 import json, os, sys
 for t in json.load(sys.stdin):

@@ -5,15 +5,11 @@ source "$(dirname "$0")/../common.sh"
 
 build="$ROOT/build/asan"
 options=(-Dtests=enabled -Dbenchmarks=disabled --buildtype=debugoptimized
-         -Db_sanitize=address,undefined -Db_lundef=false
+         -Db_sanitize=address,undefined -Db_lundef=false -Dwerror=true
          "-Dcpp_args=-fno-sanitize-recover=all -fno-omit-frame-pointer")
 
 log "sanitizers: build the core suites (g++, ASan+UBSan)"
-if [ -f "$build/build.ninja" ]; then
-    meson setup --reconfigure "$build" "$ROOT" "${options[@]}" >/dev/null
-else
-    meson setup "$build" "$ROOT" "${options[@]}" >/dev/null
-fi
+setup_build "$build" "${options[@]}"
 # Only the executables of the 'core' suite: the extension is not needed here.
 mapfile -t targets < <(meson introspect --tests "$build" | python3 -c '
 import json, os, sys

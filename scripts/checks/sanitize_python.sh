@@ -24,7 +24,7 @@ make_venv "$python" "$venv" "pytest>=7" "hypothesis>=6"
 CFLAGS="-fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
 CXXFLAGS="-fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
-    -Csetup-args=-Db_sanitize=address,undefined -Csetup-args=-Dbuildtype=debugoptimized \
+    -Csetup-args=-Db_sanitize=address,undefined -Csetup-args=-Dbuildtype=debugoptimized -Csetup-args=-Dwerror=true \
     -Cbuild-dir="$ROOT/build/sanitize" "$ROOT"
 extension=$(LD_PRELOAD="$asan:$ubsan" ASAN_OPTIONS=detect_leaks=0 "$venv/bin/python" -c 'import kestrune; print(kestrune.__file__)')
 if ! nm -D "$extension" | grep ' U __asan_init' >/dev/null; then

@@ -2,7 +2,9 @@
 # Every function's success and failure paths under valgrind memcheck: no definite leak or memory error in kestrune.
 #
 # Fails on a definite leak or a memory error that kestrune's code is part of,
-# or on any invalid access at all. Usage: valgrind_leaks.sh [venv with kestrune installed]. About a minute on 2 cores.
+# or on any invalid access at all. Usage: valgrind_leaks.sh [venv with kestrune
+# installed]; without one, kestrune is built into a new venv of CPython 3.11.
+# About a minute on 2 cores.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
@@ -12,9 +14,10 @@ trap 'rm -rf "$work"' EXIT
 
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 
-# A venv from the test script is used as it is if kestrune imports there; else one is built.
 venv=${1:-}
-if [ -z "$venv" ] || ! "$venv/bin/python" -c 'import kestrune' 2>/dev/null; then
+if [ -n "$venv" ]; then
+    "$venv/bin/python" -c 'import kestrune' || { echo "kestrune does not import in $venv" >&2; exit 1; }
+else
     python=$(find_python 3.11 || command -v python3)
     venv="$work/venv"
     log "valgrind: build and install into $venv"

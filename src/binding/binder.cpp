@@ -1,7 +1,7 @@
 // bind_arguments: positional and keyword arguments into parameter slots.
-#include <cstring>
-
 #include "kestrune/binding.hpp"
+
+#include <cstring>
 
 namespace kestrune {
 

@@ -1,10 +1,10 @@
 // Entry points: bind, convert, run the operation, convert the result, inside a frame.
-#include <string_view>
-
 #include "kestrune/binding.hpp"
 #include "kestrune/entries.hpp"
 #include "kestrune/keys.hpp"
 #include "kestrune/module.hpp"
+
+#include <string_view>
 
 namespace kestrune {
 

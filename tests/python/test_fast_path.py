@@ -5,6 +5,7 @@ import marshal
 import operator
 import os
 import struct
+import sys
 
 import pytest
 from hypothesis import HealthCheck, event, given, settings
@@ -52,7 +53,12 @@ KINDS = {
 
 
 def unshared_int(value):
-    """An exact int equal to value but not CPython's shared object for it: marshal's long form builds a new one."""
+    """An exact int equal to value but not CPython's shared object for it, or None where none can be made.
+
+    marshal's long form builds a new object up to 3.13; from 3.14 on it hands back the
+    shared small ints too, and the int is then allocated by CPython's own _PyLong_New
+    with its sign, size and digits written in place.
+    """
     digits = []
     rest = abs(value)
     while rest:
@@ -60,7 +66,38 @@ def unshared_int(value):
         rest >>= 15
     count = len(digits) if value >= 0 else -len(digits)
     number = marshal.loads(b"l" + struct.pack("<i", count) + b"".join(struct.pack("<H", d) for d in digits))
-    assert type(number) is int and number == value
+    if is_shared(number):
+        number = allocated_int(value)
+    assert number is None or (type(number) is int and number == value)
+    return number
+
+
+def allocated_int(value):
+    """A new int object of value in the layout of CPython 3.12 and later, or None on another layout."""
+    try:
+        import ctypes
+
+        new = ctypes.pythonapi._PyLong_New
+    except (ImportError, AttributeError):
+        return None
+    if sys.version_info < (3, 12) or sys.int_info.sizeof_digit != 4 or int.__itemsize__ != 4:
+        return None
+    bits = sys.int_info.bits_per_digit
+    digits = []
+    rest = abs(value)
+    while rest:
+        digits.append(rest & ((1 << bits) - 1))
+        rest >>= bits
+    new.restype = ctypes.py_object
+    new.argtypes = [ctypes.c_ssize_t]
+    number = new(len(digits))
+    # The digits follow the header, whose last word is the tag: the digit count
+    # above three bits that hold the sign (0 positive, 1 zero, 2 negative).
+    at = id(number) + int.__basicsize__
+    sign = 1 if value == 0 else 2 if value < 0 else 0
+    ctypes.c_size_t.from_address(at - ctypes.sizeof(ctypes.c_size_t)).value = len(digits) << 3 | sign
+    for i, digit in enumerate(digits):
+        ctypes.c_uint32.from_address(at + 4 * i).value = digit
     return number
 
 
@@ -94,7 +131,9 @@ def item_lists(draw):
     for _ in range(draw(st.sampled_from([0, 0, 0, 1, 32])) if items else 0):
         i = draw(st.integers(0, len(items) - 1))
         if type(items[i]) is int:
-            items[i] = unshared_int(items[i])
+            number = unshared_int(items[i])
+            if number is not None:
+                items[i] = number
     return items
 
 
@@ -210,6 +249,8 @@ def test_compute_dh_any_mix_of_paths(private, public):
 @pytest.mark.parametrize("value", [0, 1, 5, 128, 255, 256, -1, 2**63, -(2**70)])
 def test_unshared_ints_are_new_objects_of_the_value(value):
     number = unshared_int(value)
+    if number is None:
+        pytest.skip("this interpreter makes no int of {} but its shared one".format(value))
     assert number == value and type(number) is int and not is_shared(number)
 
 

@@ -144,13 +144,17 @@ def test_calls_leave_reference_counts_unchanged(objects):
 )
 def test_results_are_owned_only_by_the_caller(call):
     result = call()
-    # Counted outside the assert, whose rewriting would hold extra references.
-    # One reference held by `result`, one by getrefcount's own argument.
-    owners = sys.getrefcount(result)
-    assert owners == 2
+    # Counted outside the assert, whose rewriting would hold extra references, and
+    # each beside a new object held the same way: whether getrefcount counts its own
+    # argument's reference differs between versions (3.14 no longer does).
+    alone = [None]
+    owners, baseline = sys.getrefcount(result), sys.getrefcount(alone)
+    assert owners == baseline
     if isinstance(result, tuple):
+        pair = ([None], [None])
         parts = [sys.getrefcount(result[i]) for i in range(len(result))]
-        assert parts == [2, 2]  # the tuple's, and getrefcount's
+        baseline = [sys.getrefcount(pair[i]) for i in range(len(pair))]
+        assert parts == baseline  # held by the tuple alone
 
 
 BLOCK_BOUND = 1000  # a leak of one block per call of any kind would exceed this many times over
