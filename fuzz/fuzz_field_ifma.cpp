@@ -26,6 +26,7 @@
 #include <cstdlib>
 
 #include "field_fuzz.hpp"
+#include "support/fermat.hpp"
 #include "x25519/ifma/field.hpp"
 
 namespace {
@@ -43,6 +44,14 @@ constexpr std::uint64_t kOnes = ~std::uint64_t{0};
 struct Lanes {
     std::uint64_t limb[5][4];
 };
+
+// The tests' Fermat chain over ready limbs: every product carried back to ready.
+struct Ready {
+    IfmaField f;
+};
+Ready mul(const Ready& a, const Ready& b) { return {ifma::carry(ifma::mul(a.f, b.f))}; }
+Ready sqr(const Ready& a) { return {ifma::carry(ifma::sqr(a.f))}; }
+void wipe(Ready&) {}  // fuzz inputs are not secrets
 
 Lanes lanes(const IfmaField& f) {
     Lanes a;
@@ -156,7 +165,7 @@ private:
                 inverted_ = true;
                 ready_x();
                 trace_.add("invert");
-                x_ = lanes(ifma::invert(field(x_)));
+                x_ = lanes(kestrune::x25519::invert_fermat(Ready{field(x_)}).f);
                 for (int l = 0; l < 4; ++l) {
                     const Residue r = lane_value(x_, l);
                     if (rx_[l].is_zero() ? !r.is_zero() : r * rx_[l] != Residue(1)) fail("not the inverse", -1, l);

@@ -34,6 +34,7 @@ log "sanitizers: run the core suites (${#targets[@]} programs)"
 # Every report is fatal (-fno-sanitize-recover=all, halt_on_error); leaks count too.
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$ROOT/scripts/checks/lsan_embedded_python.supp:print_suppressions=0
 meson test -C "$build" --suite core --no-rebuild --print-errorlogs
 
 # A report from a child process or a death test need not fail its test; none may appear at all.
