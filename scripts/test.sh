@@ -103,6 +103,7 @@ stage cpp-build            -                 cpp_build
 stage sdist                -                 make_sdist
 stage wheels               "sdist,$(printf 'python-%s,' $wheel_versions)" wheels
 stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
+stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 stage core-slow            cpp-build         core_suite slow
 for v in $checkout_versions; do
     stage "pytest-$v"      "python-$v"       pytest_checkout "$v"
@@ -121,7 +122,6 @@ done
 stage base-table           -                 bash "$ROOT/scripts/checks/base_table.sh"
 stage include-order        -                 python3 "$ROOT/scripts/checks/include_order.py"
 stage interval-proof       -                 bash "$ROOT/scripts/checks/interval_proof.sh"
-stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 
 ensure_system_packages
 started=$(date +%s)
