@@ -284,6 +284,29 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     "andq   %%rcx, %%rax\n\t"                                                      \
     "xorq   %%rax, %%" r "\n\t"
 
+// The doubling shared by the step and double_only, in two parts because the
+// step puts its own work between them. First AA = AA^2, BB = BB^2 and
+// E = AA - BB; BB is left in r8..r11.
+#define KS_DBL_SQUARES                                                            \
+    KS_SQR(KS_AA)                                                                 \
+    KS_STORE("r8", "r9", "r10", "r11", KS_AA)                                     \
+    KS_SQR(KS_BB)                                                                 \
+    KS_STORE("r8", "r9", "r10", "r11", KS_BB)                                     \
+    KS_LOAD("r12", "r13", "r14", "r15", KS_AA)                                    \
+    "subq   %%r8, %%r12\n\t"                                                      \
+    "sbbq   %%r9, %%r13\n\t"                                                      \
+    "sbbq   %%r10, %%r14\n\t"                                                     \
+    "sbbq   %%r11, %%r15\n\t"                                                     \
+    KS_SUB_FIX("r12", "r13", "r14", "r15")                                        \
+    KS_STORE("r12", "r13", "r14", "r15", KS_E)
+
+// Then, with DA holding AA + a24 * E: z2 = E * DA, x2 = AA * BB.
+#define KS_DBL_PRODUCTS                                                           \
+    KS_MUL(KS_E, KS_DA)                                                           \
+    KS_STORE("r8", "r9", "r10", "r11", KS_Z2)                                     \
+    KS_MUL(KS_AA, KS_BB)                                                          \
+    KS_STORE("r8", "r9", "r10", "r11", KS_X2)
+
 // The step. The swap of (x2 : z2) with (x3 : z3) is done on the sums and
 // differences instead of the pairs, and only where it matters: the doubling's
 // inputs are x2 +- z2 or x3 +- z3 by the mask, but DA and CB are one pair's
@@ -331,17 +354,7 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         KS_SUB_MEM("r12", "r13", "r14", "r15", KS_DA)
         KS_STORE("r12", "r13", "r14", "r15", KS_T)
         // AA = A^2, BB = B^2, E = AA - BB
-        KS_SQR(KS_AA)
-        KS_STORE("r8", "r9", "r10", "r11", KS_AA)
-        KS_SQR(KS_BB)
-        KS_STORE("r8", "r9", "r10", "r11", KS_BB)
-        KS_LOAD("r12", "r13", "r14", "r15", KS_AA)
-        "subq   %%r8, %%r12\n\t"
-        "sbbq   %%r9, %%r13\n\t"
-        "sbbq   %%r10, %%r14\n\t"
-        "sbbq   %%r11, %%r15\n\t"
-        KS_SUB_FIX("r12", "r13", "r14", "r15")
-        KS_STORE("r12", "r13", "r14", "r15", KS_E)
+        KS_DBL_SQUARES
         // T = T^2; x3 = S^2
         KS_SQR(KS_T)
         KS_STORE("r8", "r9", "r10", "r11", KS_T)
@@ -353,10 +366,7 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         // z3 = x1 * T; z2 = E * DA; x2 = AA * BB
         KS_MUL(KS_X1, KS_T)
         KS_STORE("r8", "r9", "r10", "r11", KS_Z3)
-        KS_MUL(KS_E, KS_DA)
-        KS_STORE("r8", "r9", "r10", "r11", KS_Z2)
-        KS_MUL(KS_AA, KS_BB)
-        KS_STORE("r8", "r9", "r10", "r11", KS_X2)
+        KS_DBL_PRODUCTS
         : "+c"(swap)
         : "D"(reinterpret_cast<unsigned char*>(&s) + kRdiOffset),
           "S"(reinterpret_cast<unsigned char*>(&s) + kRsiOffset)
@@ -373,23 +383,10 @@ KS_INLINE_STEP void double_only(LadderState& s) {
         KS_SUM_DIFF(KS_X2, KS_Z2)
         KS_STORE("r8", "r9", "r10", "r11", KS_AA)
         KS_STORE("r12", "r13", "r14", "r15", KS_BB)
-        KS_SQR(KS_AA)
-        KS_STORE("r8", "r9", "r10", "r11", KS_AA)
-        KS_SQR(KS_BB)
-        KS_STORE("r8", "r9", "r10", "r11", KS_BB)
-        KS_LOAD("r12", "r13", "r14", "r15", KS_AA)
-        "subq   %%r8, %%r12\n\t"
-        "sbbq   %%r9, %%r13\n\t"
-        "sbbq   %%r10, %%r14\n\t"
-        "sbbq   %%r11, %%r15\n\t"
-        KS_SUB_FIX("r12", "r13", "r14", "r15")
-        KS_STORE("r12", "r13", "r14", "r15", KS_E)
+        KS_DBL_SQUARES
         KS_A24_ADD(KS_E, KS_AA)
         KS_STORE("r8", "r9", "r10", "r11", KS_DA)
-        KS_MUL(KS_E, KS_DA)
-        KS_STORE("r8", "r9", "r10", "r11", KS_Z2)
-        KS_MUL(KS_AA, KS_BB)
-        KS_STORE("r8", "r9", "r10", "r11", KS_X2)
+        KS_DBL_PRODUCTS
         : "+c"(zero)
         : "D"(reinterpret_cast<unsigned char*>(&s) + kRdiOffset),
           "S"(reinterpret_cast<unsigned char*>(&s) + kRsiOffset)
