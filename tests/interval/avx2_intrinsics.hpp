@@ -9,29 +9,13 @@
 // length.
 #pragma once
 
-#if defined(_IMMINTRIN_H_INCLUDED)
-#error "the interval intrinsics and <immintrin.h> cannot be used in one translation unit"
-#endif
-
 #include <cstdint>
 
-#include "vector.hpp"
-
-typedef kestrune::interval::Vec __m256i;
-typedef kestrune::interval::Vec128 __m128i;
+#include "vector_intrinsics.hpp"
 
 namespace kestrune::interval::avx2_ops {
 
-template <class Fn>
-inline __m256i lanes(const char* name, Fn fn) {
-    At at(name);
-    __m256i r;
-    for (int l = 0; l < 4; ++l) {
-        at.lane(l);
-        r.l[l] = fn(l);
-    }
-    return r;
-}
+using kestrune::interval::lanes;
 
 template <int N, class Fn>
 inline Lanes<N> halves(const char* name, Fn fn) {
@@ -89,15 +73,6 @@ inline Lane mul32(const Lane& a0, const Lane& b0) {
 
 namespace avx2_ops = kestrune::interval::avx2_ops;
 
-inline __m256i _mm256_setzero_si256() { return kestrune::interval::point4(0, 0, 0, 0); }
-inline __m256i _mm256_set1_epi64x(long long e) {
-    const auto v = static_cast<std::uint64_t>(e);
-    return kestrune::interval::point4(v, v, v, v);
-}
-inline __m256i _mm256_set_epi64x(long long e3, long long e2, long long e1, long long e0) {
-    return kestrune::interval::point4(static_cast<std::uint64_t>(e0), static_cast<std::uint64_t>(e1),
-                                      static_cast<std::uint64_t>(e2), static_cast<std::uint64_t>(e3));
-}
 inline __m256i _mm256_set_epi32(int e7, int e6, int e5, int e4, int e3, int e2, int e1, int e0) {
     auto q = [](int lo, int hi) {
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(lo)) |
@@ -106,8 +81,6 @@ inline __m256i _mm256_set_epi32(int e7, int e6, int e5, int e4, int e3, int e2, 
     return kestrune::interval::point4(q(e0, e1), q(e2, e3), q(e4, e5), q(e6, e7));
 }
 inline __m256i _mm256_set1_epi32(int e) { return _mm256_set_epi32(e, e, e, e, e, e, e, e); }
-inline __m256i _mm256_load_si256(const __m256i* p) { return kestrune::interval::load4(p); }
-inline void _mm256_store_si256(__m256i* p, __m256i a) { kestrune::interval::store4(p, a); }
 inline __m128i _mm256_castsi256_si128(__m256i a) {
     __m128i r;
     r.l[0] = a.l[0];

@@ -8,16 +8,9 @@
 // have bits above the 52 it reads.
 #pragma once
 
-#if defined(_IMMINTRIN_H_INCLUDED)
-#error "the interval intrinsics and <immintrin.h> cannot be used in one translation unit"
-#endif
-
 #include <cstdint>
 
-#include "vector.hpp"
-
-typedef kestrune::interval::Vec __m256i;
-typedef kestrune::interval::Vec128 __m128i;
+#include "vector_intrinsics.hpp"
 typedef std::uint8_t __mmask8;
 enum _MM_PERM_ENUM : int {};
 
@@ -50,16 +43,7 @@ inline Lane madd52(const char* name, const Lane& a, const Lane& b0, const Lane& 
     return a + part;
 }
 
-template <class Fn>
-inline __m256i lanes(const char* name, Fn fn) {
-    At at(name);
-    __m256i r;
-    for (int l = 0; l < 4; ++l) {
-        at.lane(l);
-        r.l[l] = fn(l);
-    }
-    return r;
-}
+using kestrune::interval::lanes;
 
 // A vpshufd immediate that moves whole 64-bit lanes within each half: the
 // source lane (within the half) of destination lane j, or -1.
@@ -73,19 +57,8 @@ inline int qword_of_shuffle(int imm, int j) {
 using kestrune::interval::Lane;
 namespace ifma_ops = kestrune::interval::ifma_ops;
 
-inline __m256i _mm256_setzero_si256() { return kestrune::interval::point4(0, 0, 0, 0); }
-inline __m256i _mm256_set1_epi64x(long long e) {
-    const auto v = static_cast<std::uint64_t>(e);
-    return kestrune::interval::point4(v, v, v, v);
-}
-inline __m256i _mm256_set_epi64x(long long e3, long long e2, long long e1, long long e0) {
-    return kestrune::interval::point4(static_cast<std::uint64_t>(e0), static_cast<std::uint64_t>(e1),
-                                      static_cast<std::uint64_t>(e2), static_cast<std::uint64_t>(e3));
-}
 inline __m256i _mm256_loadu_si256(const __m256i* p) { return kestrune::interval::load4(p); }
-inline __m256i _mm256_load_si256(const __m256i* p) { return kestrune::interval::load4(p); }
 inline void _mm256_storeu_si256(__m256i* p, __m256i a) { kestrune::interval::store4(p, a); }
-inline void _mm256_store_si256(__m256i* p, __m256i a) { kestrune::interval::store4(p, a); }
 inline __m128i _mm256_castsi256_si128(__m256i a) { return lanes2(a.l[0], a.l[1]); }
 inline __m256i _mm256_inserti128_si256(__m256i a, __m128i b, int imm) {
     const int h = imm & 1;
