@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "support/hex.hpp"
 #include "support/residue.hpp"
@@ -155,6 +156,32 @@ inline void print_limbs(const char* label, const std::uint64_t* limb, int n) {
 
 inline void print_residue(const char* label, const Residue& r) {
     std::fprintf(stderr, "  %-8s %s (little-endian octets)\n", label, r.hex().c_str());
+}
+
+// A named vector of a vector field fuzzer: N limbs in rows of four lanes
+// (limb[i][lane]), of which a report shows one lane.
+template <class Lanes>
+struct Shown {
+    const char* label;
+    const Lanes& v;
+};
+
+// The vector fuzzers' failure report: what failed, the operations so far,
+// one lane of each vector shown, then that lane's value against the
+// reference's; then the abort that libFuzzer catches.
+template <int N, class Lanes>
+[[noreturn]] void fail_lane(const char* target, const char* what, int limb, int lane, const Trace& trace,
+                            std::initializer_list<Shown<Lanes>> shown, const Residue& got, const Residue& want) {
+    std::fprintf(stderr, "%s: %s (limb %d, lane %d)\n", target, what, limb, lane);
+    trace.print();
+    for (const Shown<Lanes>& s : shown) {
+        std::uint64_t l[N];
+        for (int i = 0; i < N; ++i) l[i] = s.v.limb[i][lane];
+        print_limbs(s.label, l, N);
+    }
+    print_residue("got", got);
+    print_residue("want", want);
+    std::abort();
 }
 
 }  // namespace kestrune::fuzz

@@ -185,23 +185,9 @@ private:
     }
 
     [[noreturn]] void fail(const char* what, int limb, int lane) const {
-        std::fprintf(stderr, "fuzz_field_avx2: %s (limb %d, lane %d)\n", what, limb, lane);
-        trace_.print();
-        auto lane_limbs = [lane](const Lanes& a, std::uint64_t out[kLimbs]) {
-            for (int i = 0; i < kLimbs; ++i) out[i] = a.limb[i][lane];
-        };
-        std::uint64_t l[kLimbs];
-        lane_limbs(prev_, l);
-        kestrune::fuzz::print_limbs("x before", l, kLimbs);
-        lane_limbs(yt_, l);
-        kestrune::fuzz::print_limbs("y tight", l, kLimbs);
-        lane_limbs(yl_, l);
-        kestrune::fuzz::print_limbs("y loose", l, kLimbs);
-        lane_limbs(x_, l);
-        kestrune::fuzz::print_limbs("x after", l, kLimbs);
-        kestrune::fuzz::print_residue("got", lane_value(x_, lane));
-        kestrune::fuzz::print_residue("want", rx_[lane]);
-        std::abort();
+        kestrune::fuzz::fail_lane<kLimbs, Lanes>("fuzz_field_avx2", what, limb, lane, trace_,
+                                              {{"x before", prev_}, {"y tight", yt_}, {"y loose", yl_}, {"x after", x_}},
+                                              lane_value(x_, lane), rx_[lane]);
     }
 
     Input& in_;

@@ -197,23 +197,9 @@ private:
     }
 
     [[noreturn]] void fail(const char* what, int limb, int lane) const {
-        std::fprintf(stderr, "fuzz_field_ifma: %s (limb %d, lane %d)\n", what, limb, lane);
-        trace_.print();
-        auto lane_limbs = [lane](const Lanes& a, std::uint64_t out[5]) {
-            for (int i = 0; i < 5; ++i) out[i] = a.limb[i][lane];
-        };
-        std::uint64_t l[5];
-        lane_limbs(prev_, l);
-        kestrune::fuzz::print_limbs("x before", l, 5);
-        lane_limbs(yr_, l);
-        kestrune::fuzz::print_limbs("y ready", l, 5);
-        lane_limbs(yw_, l);
-        kestrune::fuzz::print_limbs("y wide", l, 5);
-        lane_limbs(x_, l);
-        kestrune::fuzz::print_limbs("x after", l, 5);
-        kestrune::fuzz::print_residue("got", lane_value(x_, lane));
-        kestrune::fuzz::print_residue("want", rx_[lane]);
-        std::abort();
+        kestrune::fuzz::fail_lane<5, Lanes>("fuzz_field_ifma", what, limb, lane, trace_,
+                                              {{"x before", prev_}, {"y ready", yr_}, {"y wide", yw_}, {"x after", x_}},
+                                              lane_value(x_, lane), rx_[lane]);
     }
 
     Input& in_;
