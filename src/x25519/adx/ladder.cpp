@@ -77,6 +77,18 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
 // Limb i of the element at loc.
 #define KS_L(loc, i) "8*" #i "+" loc
 
+// r8..r12 = rdx * b exactly (five limbs, r12 below rdx): the first row of a
+// product, one plain add chain since nothing is pending yet. Clobbers rax.
+#define KS_ROW0(b)                                                                \
+    "mulxq  " KS_L(b, 0) ", %%r8, %%r9\n\t"                                        \
+    "mulxq  " KS_L(b, 1) ", %%rax, %%r10\n\t"                                      \
+    "addq   %%rax, %%r9\n\t"                                                       \
+    "mulxq  " KS_L(b, 2) ", %%rax, %%r11\n\t"                                      \
+    "adcq   %%rax, %%r10\n\t"                                                      \
+    "mulxq  " KS_L(b, 3) ", %%rax, %%r12\n\t"                                      \
+    "adcq   %%rax, %%r11\n\t"                                                      \
+    "adcq   $0, %%r12\n\t"
+
 // r8..r11 = a * b mod p (< 2^255 + 1463), a and b loose, both in the state.
 // Schoolbook by rows: row i adds a_i * b into r_{8+i}..r_{12+i}; the low half
 // of a_i * b_j goes on CF (adcx), the high half on OF (adox); the row's top
@@ -102,14 +114,7 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
 
 #define KS_MUL(a, b)                                                              \
     "movq   " KS_L(a, 0) ", %%rdx\n\t"                                             \
-    "mulxq  " KS_L(b, 0) ", %%r8, %%r9\n\t"                                        \
-    "mulxq  " KS_L(b, 1) ", %%rax, %%r10\n\t"                                      \
-    "addq   %%rax, %%r9\n\t"                                                       \
-    "mulxq  " KS_L(b, 2) ", %%rax, %%r11\n\t"                                      \
-    "adcq   %%rax, %%r10\n\t"                                                      \
-    "mulxq  " KS_L(b, 3) ", %%rax, %%r12\n\t"                                      \
-    "adcq   %%rax, %%r11\n\t"                                                      \
-    "adcq   $0, %%r12\n\t"                                                         \
+    KS_ROW0(b)                                                                     \
     KS_ROW(a, b, 1, "r9", "r10", "r11", "r12", "r13")                              \
     KS_ROW(a, b, 2, "r10", "r11", "r12", "r13", "r14")                             \
     KS_ROW(a, b, 3, "r11", "r12", "r13", "r14", "r15")                             \
@@ -206,14 +211,7 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
 // 19 * (2 * 121665 + 1) < 2^23. Clobbers rax, rdx, r12.
 #define KS_A24_ADD(a, b)                                                          \
     "movl   $121665, %%edx\n\t"                                                    \
-    "mulxq  " KS_L(a, 0) ", %%r8, %%r9\n\t"                                        \
-    "mulxq  " KS_L(a, 1) ", %%rax, %%r10\n\t"                                      \
-    "addq   %%rax, %%r9\n\t"                                                       \
-    "mulxq  " KS_L(a, 2) ", %%rax, %%r11\n\t"                                      \
-    "adcq   %%rax, %%r10\n\t"                                                      \
-    "mulxq  " KS_L(a, 3) ", %%rax, %%r12\n\t"                                      \
-    "adcq   %%rax, %%r11\n\t"                                                      \
-    "adcq   $0, %%r12\n\t"                                                         \
+    KS_ROW0(a)                                                                     \
     "addq   " KS_L(b, 0) ", %%r8\n\t"                                              \
     "adcq   " KS_L(b, 1) ", %%r9\n\t"                                              \
     "adcq   " KS_L(b, 2) ", %%r10\n\t"                                             \
