@@ -174,9 +174,13 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
 
 // r8..r15 (512 bits) to r8..r11 < 2^255 + 1463: r8..r11 + 38 * r12..r15 on
 // both chains (the fifth limb, <= 38, in r12), then KS_FOLD_TOP.
+// No xor clears the flags first: every product ends with adox and adcx of
+// zero into its top limb, which cannot carry out (the product is < 2^512), so
+// CF and OF are already zero here. (Dropping that xor took 0.975x the step's
+// time on a Skylake-SP, more than one instruction's worth: it also lets the
+// chains start without waiting on a renamed flag.)
 #define KS_FOLD                                                                   \
     "movl   $38, %%edx\n\t"                                                        \
-    "xorl   %%ebx, %%ebx\n\t"                                                      \
     "mulxq  %%r12, %%rax, %%rbx\n\t"                                               \
     "adcxq  %%rax, %%r8\n\t"                                                       \
     "adoxq  %%rbx, %%r9\n\t"                                                       \
@@ -193,11 +197,10 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     KS_FOLD_TOP
 
 // r12:r11 holds the bits from 192 up, r12 small: adds 19 * (r12:r11 >> 63)
-// into r8..r11 and clears bit 63 of r11. Clobbers rax, r12.
+// into r8..r11 and clears bit 63 of r11. shld forms r12:r11 >> 63 in one
+// instruction (r12 < 2^62, so nothing leaves the top). Clobbers r12.
 #define KS_FOLD_TOP                                                               \
-    "movq   %%r11, %%rax\n\t"                                                      \
-    "shrq   $63, %%rax\n\t"                                                        \
-    "leaq   (%%rax, %%r12, 2), %%r12\n\t"                                          \
+    "shldq  $1, %%r11, %%r12\n\t"                                                  \
     "btrq   $63, %%r11\n\t"                                                        \
     "imulq  $19, %%r12, %%r12\n\t"                                                 \
     "addq   %%r12, %%r8\n\t"                                                       \
@@ -274,13 +277,11 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     KS_SUB_MEM("r12", "r13", "r14", "r15", z)
 
 // Register r becomes limb i of the element at m where the mask in rcx is all
-// ones, and stays where it is zero: r ^= (r ^ m) & mask. No branch, no index.
-// Clobbers rax.
+// ones, and stays where it is zero; ZF must hold rcx == 0 (a testq of rcx
+// before the selections). cmov loads m either way and has no branch or index:
+// one instruction where the mask arithmetic took four.
 #define KS_SELECT_LIMB(m, i, r)                                                   \
-    "movq   " KS_L(m, i) ", %%rax\n\t"                                             \
-    "xorq   %%" r ", %%rax\n\t"                                                    \
-    "andq   %%rcx, %%rax\n\t"                                                      \
-    "xorq   %%rax, %%" r "\n\t"
+    "cmovnzq " KS_L(m, i) ", %%" r "\n\t"
 
 // The doubling shared by the step and double_only, in two parts because the
 // step puts its own work between them. First AA = AA^2, BB = BB^2 and
@@ -330,6 +331,7 @@ KS_INLINE_STEP void step(LadderState& s, ct::Mask swap) {
         KS_STORE("r8", "r9", "r10", "r11", KS_A)
         KS_STORE("r12", "r13", "r14", "r15", KS_B)
         // the doubling's inputs: A, B, or C, D where the mask is set
+        "testq  %%rcx, %%rcx\n\t"
         KS_SELECT_LIMB(KS_C, 0, "r8")
         KS_SELECT_LIMB(KS_C, 1, "r9")
         KS_SELECT_LIMB(KS_C, 2, "r10")
