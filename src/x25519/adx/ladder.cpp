@@ -36,6 +36,7 @@
 #include "x25519/adx/ladder.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 #include "x25519/adx/field.hpp"
 #include "x25519/ladder.hpp"
@@ -413,20 +414,21 @@ __attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_
         s.x3[i] = x1.v[i];
         s.z3[i] = i == 0;
     }
-    std::uint64_t swap = 0;
-    std::uint64_t k_t = 0;
+    // The swap before step t is k_t ^ k_{t+1} (the pairs are exchanged while
+    // the bit last stepped on is 1), so it is read off one word: bit t of
+    // d = k ^ (k >> 1), formed once (k_255 is zero after clamp()). That leaves
+    // the loop a shift and a mask per step, where computing each swap from the
+    // previous one took a dozen instructions and a spill around the step.
     // As in ladder<F>: at the top of step t the pairs hold [n]u and [n + 1]u
-    // for n = k >> (t + 1), exchanged while swap = 1. clamp() cleared bits
-    // 2..0, so the loop stops at bit 3, the pairs are put back in order, and
-    // three doublings of (x2 : z2) finish: what the full steps with k_t = 0
-    // would leave in (x2 : z2).
-    for (int t = 254; t >= 3; --t) {
-        k_t = (k[t >> 3] >> (t & 7)) & 1;
-        swap ^= k_t;
-        step(s, ct::mask_from_bit(swap));
-        swap = k_t;
-    }
-    const ct::Mask m = ct::mask_from_bit(swap);
+    // for n = k >> (t + 1), exchanged while k_{t+1} = 1. clamp() cleared bits
+    // 2..0, so the loop stops at bit 3, the pairs are put back in order (by
+    // k_3), and three doublings of (x2 : z2) finish: what the full steps with
+    // k_t = 0 would leave in (x2 : z2).
+    std::uint64_t w[4], d[4];
+    std::memcpy(w, k, sizeof(w));  // little-endian limbs, as the bytes are
+    for (int i = 0; i < 4; ++i) d[i] = w[i] ^ (w[i] >> 1) ^ (i < 3 ? w[i + 1] << 63 : 0);
+    for (int t = 254; t >= 3; --t) step(s, ct::mask_from_bit(d[t >> 6] >> (t & 63)));
+    const ct::Mask m = ct::mask_from_bit(w[0] >> 3);
     for (int i = 0; i < 4; ++i) {
         ct::swap(m, s.x2[i], s.x3[i]);
         ct::swap(m, s.z2[i], s.z3[i]);
@@ -440,8 +442,8 @@ __attribute__((flatten)) void scalarmult(std::uint8_t out[32], const std::uint8_
     encode_quotient(out, x2, z2);
 
     ct::wipe(k, sizeof(k));
-    ct::wipe(&swap, sizeof(swap));
-    ct::wipe(&k_t, sizeof(k_t));
+    ct::wipe(w, sizeof(w));
+    ct::wipe(d, sizeof(d));
     ct::wipe(&s, sizeof(s));
     wipe(x2);
     wipe(z2);
