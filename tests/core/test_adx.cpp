@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <utility>
@@ -163,5 +164,60 @@ TEST(AdxLadder, MatchesRadix51Ladder) {
         ASSERT_EQ(0, std::memcmp(got, want, 32)) << "case " << i;
     }
 }
+
+// Scalars whose swap pattern is fixed by construction. The adx ladder reads the
+// swap before step t as bit t of k ^ (k >> 1), a shift across 64-bit words; a
+// slip there shows only where bits 63/64, 127/128 or 191/192 differ, or in the
+// final re-ordering by bit 3, so each case puts such a pattern in place (bits
+// 0..2, 255 and 254 are overridden by the clamp either way).
+struct ScalarCase {
+    const char* name;
+    std::array<std::uint8_t, 32> k;
+};
+
+void PrintTo(const ScalarCase& c, std::ostream* os) { *os << c.name; }
+
+std::array<std::uint8_t, 32> scalar_with_bits(std::initializer_list<int> bits) {
+    std::array<std::uint8_t, 32> k{};
+    for (int b : bits) k[b >> 3] |= static_cast<std::uint8_t>(1u << (b & 7));
+    return k;
+}
+
+std::array<std::uint8_t, 32> scalar_filled(std::uint8_t v) {
+    std::array<std::uint8_t, 32> k;
+    k.fill(v);
+    return k;
+}
+
+class AdxLadderScalars : public ::testing::TestWithParam<ScalarCase> {
+protected:
+    void SetUp() override {
+        if (!x::adx_backend().supported()) GTEST_SKIP() << kNoAdx;
+    }
+};
+
+TEST_P(AdxLadderScalars, MatchesRadix51Ladder) {
+    std::uint8_t u[32];
+    for (int i = 0; i < 32; ++i) u[i] = static_cast<std::uint8_t>(i * 29 + 9);
+    std::uint8_t got[32], want[32];
+    x::adx::scalarmult(got, GetParam().k.data(), u);
+    x::ladder<x::portable::PortableField>(want, GetParam().k.data(), u);
+    EXPECT_EQ(0, std::memcmp(got, want, 32));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SwapPatterns, AdxLadderScalars,
+    ::testing::Values(ScalarCase{"only_the_clamped_bits", scalar_filled(0)},
+                      ScalarCase{"all_ones", scalar_filled(0xff)},
+                      ScalarCase{"alternating_0x55", scalar_filled(0x55)},
+                      ScalarCase{"alternating_0xaa", scalar_filled(0xaa)},
+                      ScalarCase{"bit_3_only", scalar_with_bits({3})},
+                      ScalarCase{"bits_63_127_191", scalar_with_bits({63, 127, 191})},
+                      ScalarCase{"bits_64_128_192", scalar_with_bits({64, 128, 192})},
+                      ScalarCase{"bit_253", scalar_with_bits({253})},
+                      ScalarCase{"words_of_ones_but_the_top",
+                                 scalar_with_bits({3,  8,  16, 24, 32, 40, 48, 56, 62, 63,
+                                                   65, 100, 126, 127, 129, 190, 191, 193})}),
+    [](const ::testing::TestParamInfo<ScalarCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
