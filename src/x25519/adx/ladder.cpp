@@ -177,9 +177,9 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
 // both chains (the fifth limb, <= 38, in r12), then KS_FOLD_TOP.
 // No xor clears the flags first: every product ends with adox and adcx of
 // zero into its top limb, which cannot carry out (the product is < 2^512), so
-// CF and OF are already zero here. (Dropping that xor took 0.975x the step's
-// time on a Skylake-SP, more than one instruction's worth: it also lets the
-// chains start without waiting on a renamed flag.)
+// CF and OF are already zero here. (Without that xor, together with the cmov
+// selection and the shld below, the step took 0.975x its time on a
+// Skylake-SP in paired runs.)
 #define KS_FOLD                                                                   \
     "movl   $38, %%edx\n\t"                                                        \
     "mulxq  %%r12, %%rax, %%rbx\n\t"                                               \
@@ -278,9 +278,9 @@ static_assert(offsetof(LadderState, x2) == 32 && offsetof(LadderState, z3) == 12
     KS_SUB_MEM("r12", "r13", "r14", "r15", z)
 
 // Register r becomes limb i of the element at m where the mask in rcx is all
-// ones, and stays where it is zero; ZF must hold rcx == 0 (a testq of rcx
-// before the selections). cmov loads m either way and has no branch or index:
-// one instruction where the mask arithmetic took four.
+// ones, and stays where it is zero. The flags must come from a testq of rcx
+// (ZF clear exactly when the mask is set). cmov loads m either way and has no
+// branch or index: one instruction where the mask arithmetic took four.
 #define KS_SELECT_LIMB(m, i, r)                                                   \
     "cmovnzq " KS_L(m, i) ", %%" r "\n\t"
 
