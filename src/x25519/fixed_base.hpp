@@ -232,6 +232,14 @@ public:
         return neg_;
     }
 
+    // Lines s/n .. (s+1)/n of the next row towards L1. Spread thin: a whole
+    // row (24 lines) at once held up the scan's own loads (measured slower).
+    KS_INLINE void prefetch_next(int s, int n) const {
+        constexpr int kLines = static_cast<int>(sizeof(Niels<F>) * kMultiples / 64);
+        const char* next = reinterpret_cast<const char*>(row_ + kMultiples);
+        for (int l = kLines * s / n; l < kLines * (s + 1) / n; ++l) __builtin_prefetch(next + 64 * l);
+    }
+
     void wipe() { ct::wipe(this, sizeof(*this)); }
 };
 
@@ -331,8 +339,12 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
 
     // Each row's scan is spread over the previous row's addition, a piece
     // after each of its products (RowScan): the core runs the two side by
-    // side. Scanning whole rows between additions (three at a time) measured
-    // some 10% slower.
+    // side. With each piece comes a prefetch of a few lines of the row after
+    // (public addresses): called once after other work, as from Python, the
+    // 80 KB table is mostly out of L1 and L2, and the hardware prefetcher
+    // stops at every 4 KB page. Against scanning three whole rows between
+    // additions, this measured about 7% faster with the table in cache and
+    // 12% with it only in L3.
     constexpr int kProducts = 7;
     Extended<F> p = table.start;
     Niels<F> q;
@@ -340,8 +352,9 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     ct::Mask neg = lookup(q, table, 0, e[0]);
     for (int i = 1; i < kDigits; ++i) {
         scan.start(table, i, e[i]);
-        add_niels(p, q, neg, [&scan](int s) {
+        add_niels(p, q, neg, [&scan, i](int s) {
             scan.entries(kMultiples * s / kProducts, kMultiples * (s + 1) / kProducts);
+            if (i + 1 < kDigits) scan.prefetch_next(s, kProducts);
         });
         neg = scan.finish(q);
     }
