@@ -275,17 +275,17 @@ struct NoInterleave {
 //
 // Negating q = (x2, y2) gives (-x2, y2): y2 + x2 and y2 - x2 trade places, and C
 // changes sign, which exchanges F and G. The first trade is the lookup's
-// (RowScan::finish), made on the entry before the addition needs it; the second
-// is a masked swap of F and G here. Neither adds to the chain of dependent
-// operations from one addition to the next as much as swapping Y1 - X1 with
-// Y1 + X1 and the products A and B would.
+// (RowScan::finish), made on the entry while the previous addition runs; the
+// second is a masked swap of F and G here. Making the first on Y1 - X1, Y1 + X1
+// and then on A, B instead would put two more swaps on the chain from one
+// addition to the next.
 //
 // Bounds, in the tight/loose terms of the field types: X1, Y1, Z1, T1 and the
 // table elements come from mul or from_bytes (tight); every add/sub here takes
 // two tight values, and mul takes add/sub results (loose) or tight values.
 template <class F, class Between = NoInterleave>
 KS_INLINE void add_niels(Extended<F>& p, const Niels<F>& q, ct::Mask neg, Between between = {},
-                               bool with_xt = true) {
+                         bool with_xt = true) {
     const F ymx = sub(p.Y, p.X);
     const F ypx = add(p.Y, p.X);
     const F a = mul(ymx, q.ymx);
@@ -344,7 +344,10 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     // 80 KB table is mostly out of L1 and L2, and the hardware prefetcher
     // stops at every 4 KB page. Against scanning three whole rows between
     // additions, this measured about 7% faster with the table in cache and
-    // 12% with it only in L3.
+    // 12% with it only in L3. The prefetch's guard (public) also ends a basic
+    // block after each piece, which keeps GCC's schedulers from gathering the
+    // pieces back into one: without it, and with the pieces pinned by
+    // volatile asm instead, the adx build measured 4-9% slower.
     constexpr int kProducts = 7;
     Extended<F> p = table.start;
     Niels<F> q;
