@@ -33,6 +33,7 @@
 #include <type_traits>
 
 #include "x25519/ct.hpp"
+#include "x25519/inline.hpp"
 #include "x25519/ladder.hpp"
 #include "x25519/scalar.hpp"
 
@@ -146,53 +147,123 @@ typedef std::uint64_t Lanes __attribute__((vector_size(16)));
 typedef std::uint32_t Index4 __attribute__((vector_size(16)));
 
 // out = |e| * 2^(W row) B for a secret digit e in [-2^(W-1), 2^(W-1)]; row is
-// public. Returns all ones when e < 0: add_niels then adds the negation.
+// public, with y + x and y - x traded when e < 0 (the first half of the
+// negation). Returns all ones when e < 0: add_niels then makes the second half.
 //
 // Every entry of the row is read in full: a running index idx = 0, 1, 2, ...
 // (the neutral point, then the multiples 1, 2, ...) is compared with |e| lane by
 // lane, and each entry is ANDed with the all-ones/all-zeros result and ORed in.
 // Exactly one entry survives. The entries are copied as raw octets, which is
 // sound for a trivially copyable F, as the masks keep or clear whole words.
+//
+// The scan runs in pieces (start, then entries() over consecutive ranges, then
+// finish) so that fixed_base can spread a row's scan between the products of
+// the previous row's addition: the vector loads and masks then run in the
+// gaps of the multiplications' carry chains instead of after them.
 template <class F>
-ct::Mask lookup(Niels<F>& out, const DecodedTable<F>& table, int row, std::int8_t e) {
+class RowScan {
     static_assert(std::is_trivially_copyable<Niels<F>>::value, "entries are copied as octets");
     static_assert(sizeof(Niels<F>) % sizeof(Lanes) == 0, "whole lanes");
-    constexpr int kLanes = sizeof(Niels<F>) / sizeof(Lanes);
+    static constexpr int kLanes = sizeof(Niels<F>) / sizeof(Lanes);
 
-    const std::uint64_t v = static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
-    const ct::Mask neg = ct::mask_from_bit(v >> 63);
-    // |e| in [0, 2^(W-1)]; the barrier keeps the optimiser from knowing its
-    // range, so it cannot turn the masked sum back into an indexed load.
-    const std::uint32_t abs = static_cast<std::uint32_t>(ct::barrier((v ^ neg) - neg));
-    const Index4 want = {abs, abs, abs, abs};
-    const Index4 one = {1, 1, 1, 1};
-    Index4 idx = {0, 0, 0, 0};
+    Lanes acc_[kLanes];
+    Index4 want_, idx_;
+    ct::Mask neg_;
+    const Niels<F>* row_;
 
-    Lanes acc[kLanes];
-    Lanes t;
-    Lanes m = reinterpret_cast<Lanes>(idx == want);
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(&table.identity);
-    // Unrolled, so that acc stays in vector registers across the entries.
-#pragma GCC unroll 16
-    for (int i = 0; i < kLanes; ++i) {
-        std::memcpy(&t, src + sizeof(Lanes) * i, sizeof(Lanes));
-        acc[i] = t & m;
-    }
-    for (int j = 0; j < kMultiples; ++j) {
-        idx += one;
-        m = reinterpret_cast<Lanes>(idx == want);
-        src = reinterpret_cast<const unsigned char*>(&table.rows[row][j]);
+public:
+    // Takes the neutral point (index 0) under its mask.
+    KS_INLINE void start(const DecodedTable<F>& table, int row, std::int8_t e) {
+        const std::uint64_t v = static_cast<std::uint64_t>(static_cast<std::int64_t>(e));
+        neg_ = ct::mask_from_bit(v >> 63);
+        // |e| in [0, 2^(W-1)]; the barrier keeps the optimiser from knowing its
+        // range, so it cannot turn the masked sum back into an indexed load.
+        const std::uint32_t abs = static_cast<std::uint32_t>(ct::barrier((v ^ neg_) - neg_));
+        want_ = Index4{abs, abs, abs, abs};
+        idx_ = Index4{0, 0, 0, 0};
+        row_ = table.rows[row];
+        const Lanes m = reinterpret_cast<Lanes>(idx_ == want_);
+        const unsigned char* src = reinterpret_cast<const unsigned char*>(&table.identity);
+        Lanes t;
+        // Unrolled, so that acc stays in vector registers across the entries.
 #pragma GCC unroll 16
         for (int i = 0; i < kLanes; ++i) {
             std::memcpy(&t, src + sizeof(Lanes) * i, sizeof(Lanes));
-            acc[i] |= t & m;
+            acc_[i] = t & m;
         }
     }
-    std::memcpy(&out, acc, sizeof(out));
+
+    // Takes the multiples j0 + 1 .. j1 (entries j0 .. j1 - 1 of the row), in order.
+    KS_INLINE void entries(int j0, int j1) {
+        const Index4 one = {1, 1, 1, 1};
+#pragma GCC unroll 32
+        for (int j = j0; j < j1; ++j) {
+            idx_ += one;
+            const Lanes m = reinterpret_cast<Lanes>(idx_ == want_);
+            const unsigned char* src = reinterpret_cast<const unsigned char*>(&row_[j]);
+            Lanes t;
+#pragma GCC unroll 16
+            for (int i = 0; i < kLanes; ++i) {
+                std::memcpy(&t, src + sizeof(Lanes) * i, sizeof(Lanes));
+                acc_[i] |= t & m;
+            }
+        }
+    }
+
+    // After entries() covered 0 .. kMultiples: the entry with y + x and y - x
+    // traded when e < 0 (see add_niels), and the sign mask. The trade is made
+    // here, on the vector lanes when each coordinate fills whole lanes, so that
+    // it stays off the additions' critical path.
+    KS_INLINE ct::Mask finish(Niels<F>& out) {
+        if constexpr (sizeof(F) % sizeof(Lanes) == 0) {  // then ymx starts where ypx ends
+            constexpr int kPer = sizeof(F) / sizeof(Lanes);
+            const Lanes m = {neg_, neg_};
+#pragma GCC unroll 16
+            for (int i = 0; i < kPer; ++i) {
+                const Lanes t = (acc_[i] ^ acc_[kPer + i]) & m;
+                acc_[i] ^= t;
+                acc_[kPer + i] ^= t;
+            }
+            std::memcpy(&out, acc_, sizeof(out));
+        } else {
+            std::memcpy(&out, acc_, sizeof(out));
+            cswap(neg_, out.ypx, out.ymx);
+        }
+        return neg_;
+    }
+
+    // Lines s/n .. (s+1)/n of the next row towards L1. Spread thin: a whole
+    // row (24 lines) at once held up the scan's own loads (measured slower).
+    KS_INLINE void prefetch_next(int s, int n) const {
+        constexpr int kLines = static_cast<int>(sizeof(Niels<F>) * kMultiples / 64);
+        const char* next = reinterpret_cast<const char*>(row_ + kMultiples);
+        for (int l = kLines * s / n; l < kLines * (s + 1) / n; ++l) __builtin_prefetch(next + 64 * l);
+    }
+
+    void wipe() { ct::wipe(this, sizeof(*this)); }
+};
+
+// The whole scan of one row at once.
+template <class F>
+ct::Mask lookup(Niels<F>& out, const DecodedTable<F>& table, int row, std::int8_t e) {
+    RowScan<F> scan;
+    scan.start(table, row, e);
+    scan.entries(0, kMultiples);
+    const ct::Mask neg = scan.finish(out);
+    scan.wipe();
     return neg;
 }
 
-// p += q, q a table point, negated when neg is all ones. 7 multiplications.
+// Nothing to run between the products.
+struct NoInterleave {
+    KS_INLINE void operator()(int) const {}
+};
+
+// p += q, q a table point as lookup() returns it: negated when neg is all ones,
+// its y + x and y - x already traded then. 7 multiplications;
+// between(s) runs after the s-th of them (s = 0 .. 6), for the caller's
+// independent work. Only Y and Z are wanted from the last addition (with_xt
+// false): X and T are left as they were, two multiplications fewer.
 //
 // The unified extended-coordinate sum for a = -1 with Z2 = 1 is
 //   A = (Y1 - X1)(y2 - x2), B = (Y1 + X1)(y2 + x2), C = 2d T1 x2 y2, D = 2 Z1,
@@ -203,32 +274,40 @@ ct::Mask lookup(Niels<F>& out, const DecodedTable<F>& table, int row, std::int8_
 // -- the same projective point, and no doubling of Z1 is needed.
 //
 // Negating q = (x2, y2) gives (-x2, y2): y2 + x2 and y2 - x2 trade places, and C
-// changes sign, which exchanges F and G. The first trade is made on the other
-// factors, by masked swaps of values already in registers: swapping Y1 - X1 with
-// Y1 + X1 before the products gives (Y1 + X1)(y2 - x2) and (Y1 - X1)(y2 + x2),
-// which are B and A of -q, and swapping those back puts them in place.
+// changes sign, which exchanges F and G. The first trade is the lookup's
+// (RowScan::finish), made on the entry while the previous addition runs; the
+// second is a masked swap of F and G here. Making the first on Y1 - X1, Y1 + X1
+// and then on A, B instead would put two more swaps on the chain from one
+// addition to the next.
 //
 // Bounds, in the tight/loose terms of the field types: X1, Y1, Z1, T1 and the
 // table elements come from mul or from_bytes (tight); every add/sub here takes
 // two tight values, and mul takes add/sub results (loose) or tight values.
-template <class F>
-void add_niels(Extended<F>& p, const Niels<F>& q, ct::Mask neg) {
-    F ymx = sub(p.Y, p.X);
-    F ypx = add(p.Y, p.X);
-    cswap(neg, ymx, ypx);
-    F a = mul(ymx, q.ymx);
-    F b = mul(ypx, q.ypx);
-    cswap(neg, a, b);
+template <class F, class Between = NoInterleave>
+KS_INLINE void add_niels(Extended<F>& p, const Niels<F>& q, ct::Mask neg, Between between = {},
+                         bool with_xt = true) {
+    const F ymx = sub(p.Y, p.X);
+    const F ypx = add(p.Y, p.X);
+    const F a = mul(ymx, q.ymx);
+    between(0);
+    const F b = mul(ypx, q.ypx);
+    between(1);
     const F c = mul(p.T, q.xyd);
+    between(2);
     const F e = sub(b, a);
     const F h = add(b, a);
     F f = sub(p.Z, c);
     F g = add(p.Z, c);
     cswap(neg, f, g);
-    p.X = mul(e, f);
+    // with_xt is public: the caller's position in the sum.
+    if (with_xt) p.X = mul(e, f);
+    between(3);
+    if (with_xt) p.T = mul(e, h);
+    between(4);
     p.Y = mul(g, h);
+    between(5);
     p.Z = mul(f, g);
-    p.T = mul(e, h);
+    between(6);
 }
 
 // Fills a vector backend's table from the octet tables, in whatever layout
@@ -258,19 +337,31 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     std::int8_t e[kDigits];
     scalar_digits(e, scalar);
 
-    // The lookups run a few rows ahead of their additions: back to back, their
-    // vector work overlaps instead of each addition (scalar multiplications)
-    // waiting for its own lookup. Three at a time (51 = 17 * 3) measured about
-    // 10% faster than one at a time, and no slower than 4, 6 or 10.
-    constexpr int kAhead = 3;
+    // Each row's scan is spread over the previous row's addition, a piece
+    // after each of its products (RowScan): the core runs the two side by
+    // side. With each piece comes a prefetch of a few lines of the row after
+    // (public addresses): called once after other work, as from Python, the
+    // 80 KB table is mostly out of L1 and L2, and the hardware prefetcher
+    // stops at every 4 KB page. Against scanning three whole rows between
+    // additions, this measured about 7% faster with the table in cache and
+    // 12% with it only in L3. The prefetch's guard (public) also ends a basic
+    // block after each piece, which keeps GCC's schedulers from gathering the
+    // pieces back into one: without it, and with the pieces pinned by
+    // volatile asm instead, the adx build measured 4-9% slower.
+    constexpr int kProducts = 7;
     Extended<F> p = table.start;
-    Niels<F> q[kAhead];
-    ct::Mask neg[kAhead];
-    for (int i0 = 0; i0 < kDigits; i0 += kAhead) {
-        const int n = kDigits - i0 < kAhead ? kDigits - i0 : kAhead;  // public
-        for (int i = 0; i < n; ++i) neg[i] = lookup(q[i], table, i0 + i, e[i0 + i]);
-        for (int i = 0; i < n; ++i) add_niels(p, q[i], neg[i]);
+    Niels<F> q;
+    RowScan<F> scan;
+    ct::Mask neg = lookup(q, table, 0, e[0]);
+    for (int i = 1; i < kDigits; ++i) {
+        scan.start(table, i, e[i]);
+        add_niels(p, q, neg, [&scan, i](int s) {
+            scan.entries(kMultiples * s / kProducts, kMultiples * (s + 1) / kProducts);
+            if (i + 1 < kDigits) scan.prefetch_next(s, kProducts);
+        });
+        neg = scan.finish(q);
     }
+    add_niels(p, q, neg, NoInterleave{}, false);
 
     // u = (1 + y) / (1 - y) = (Z + Y) / (Z - Y); Z - Y != 0 (see the top of the
     // file). The denominator goes to to_bytes, which takes a sub result.
@@ -279,8 +370,9 @@ void fixed_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     encode_quotient(out, num, den);
 
     ct::wipe(e, sizeof(e));
-    ct::wipe(q, sizeof(q));
-    ct::wipe(neg, sizeof(neg));
+    ct::wipe(&q, sizeof(q));
+    ct::wipe(&neg, sizeof(neg));
+    scan.wipe();
     F* const state[] = {&p.X, &p.Y, &p.Z, &p.T, &num, &den};
     for (F* s : state) wipe(*s);
 }

@@ -402,11 +402,24 @@ AdxField mul_a24(const AdxField& a) {
     return r;
 }
 
+// GCC's scheduling before register allocation, on for this file (meson.build),
+// gathers the table scans that fixed_base spreads between the products back
+// into one block, so that the core no longer runs them in the products' gaps;
+// off for this entry, it measured about 2.5% faster. Clang has no such pass
+// to turn off, and no optimize attribute.
+#if defined(__clang__)
+#define KS_SCAN_ORDER
+#else
+#define KS_SCAN_ORDER __attribute__((optimize("no-schedule-insns")))
+#endif
+
 // flatten: the field operations are inlined into the fixed-base path (and it
 // into this entry), so they run without calls and the compiler hands the
 // temporaries to the kernels in registers or as stack operands.
-__attribute__((flatten)) void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
+__attribute__((flatten)) KS_SCAN_ORDER void scalarmult_base(std::uint8_t out[32], const std::uint8_t scalar[32]) {
     fixed_base<AdxField>(out, scalar);
 }
+
+#undef KS_SCAN_ORDER
 
 }  // namespace kestrune::x25519::adx
