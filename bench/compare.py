@@ -298,7 +298,11 @@ def run(cands: List[Candidate], rounds: int, batch_ns: int, seed: int, progress:
 
 
 def ratios(cands: List[Candidate]) -> Dict[int, Dict[str, Optional[float]]]:
-    """For each row, its median time over the reference row of each peer for the same operation."""
+    """For each row, the median over rounds of its time over the reference row's time in the same round.
+
+    Per-round ratios: both rows of a round ran within milliseconds of each other, so a change of load
+    between rounds moves both alike, where a ratio of two medians would take each from a different moment.
+    """
     refs: Dict[Tuple[str, str], Candidate] = {}
     for cand in cands:
         for peer in cand.reference_for:
@@ -308,7 +312,9 @@ def ratios(cands: List[Candidate]) -> Dict[int, Dict[str, Optional[float]]]:
         out[id(cand)] = {}
         for peer, _, _ in PEERS:
             ref = refs.get((cand.operation, peer))
-            out[id(cand)][peer] = cand.median() / ref.median() if ref else None
+            out[id(cand)][peer] = (
+                statistics.median(a / b for a, b in zip(cand.samples, ref.samples)) if ref else None
+            )
     return out
 
 
@@ -331,8 +337,8 @@ def report(cands: List[Candidate], info: Dict[str, Any], rounds: int) -> str:
         f"PyNaCl {info['versions']['pynacl']}; cryptography {info['versions']['cryptography']}",
         "",
         f"Median µs per call over {rounds} interleaved rounds; spread is the fastest and slowest round. "
-        "The ratio columns are this row's time over that library's time for the same operation "
-        "(below 1× is faster); cryptography's reference row is the one that starts from bytes; "
+        "The ratio columns are the median over rounds of this row's time over that library's time "
+        "for the same operation in the same round (below 1× is faster); cryptography's reference row is the one that starts from bytes; "
         "base64's is the standard library encoding both halves of the key bytes.",
         "",
         "| operation | candidate | µs/call | spread (µs) | " + " | ".join(h for _, h, _ in PEERS) + " |",
