@@ -38,10 +38,17 @@
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
 // divisions are by 2^62, as shifts). The secrets held in named memory -- x,
-// f, g, d, e, delta and the last matrix -- are wiped before returning; the
+// f, g, d, e, delta, the last two matrices and the update's carries -- are wiped before returning; the
 // chunks' packed words and matrices are register temporaries, not wiped one
 // by one (wiping them inside the loop forced them to memory and took about a
 // fifth of the time).
+
+// GCC otherwise parks the matrices in vector registers across the steps, and
+// each move between those and the general registers takes port 0, which the
+// steps' conditional moves need: about 2% of the inversion on Skylake-SP.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("general-regs-only")
+#endif
 #include "x25519/safegcd.hpp"
 
 #include <cstdint>
