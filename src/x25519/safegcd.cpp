@@ -38,10 +38,10 @@
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
 // divisions are by 2^62, as shifts). The secrets held in named memory -- x,
-// f, g, d, e, delta, the last two matrices and the update's carries -- are wiped before returning; the
-// chunks' packed words and matrices are register temporaries, not wiped one
-// by one (wiping them inside the loop forced them to memory and took about a
-// fifth of the time).
+// f, g, d, e, delta, the last two matrices and the update's carries -- are
+// wiped before returning; the chunks' packed words and matrices are register
+// temporaries, not wiped one by one (wiping them inside the loop forced them
+// to memory and took about a fifth of the time).
 
 // GCC otherwise parks the matrices in vector registers across the steps, and
 // each move between those and the general registers takes port 0, which the
