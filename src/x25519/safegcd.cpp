@@ -294,9 +294,8 @@ template <bool Asm>
 
     // Only limb 0 of the new f and g is formed between batches; the rest of
     // each batch's update, and the whole (d, e) update, run inside the next
-    // batch, between its chunks: the steps do not need them, and placed there
-    // they fill the cycles the steps' dependency chain leaves idle instead of
-    // holding the next batch back.
+    // batch, between its chunks (update): the steps do not need them, so they
+    // no longer stand between one batch's steps and the next.
     FgUpdate fg;
     Matrix prev;
     const auto update = [&](int k) {

@@ -187,9 +187,8 @@ struct NoWork {
 // run_batch starts it with the sign that comes out right at the end.
 //
 // work(k) runs once the input of chunk k + 1 is formed and before its steps,
-// for k = K, K + 1, ...: a chunk's steps are one long dependency chain that
-// leaves most of the core idle, and work placed there in program order fills
-// the idle slots instead of waiting for the whole batch.
+// for k = K, K + 1, ...: the inversion puts there what the steps do not need,
+// the rest of the previous batch's update.
 template <int N, bool Asm, int K, bool Pending, typename Work>
 void run_chunks(u64& D, u64 f, u64 g, Matrix& m, Matrix p, Work& work) {
     constexpr int n = N < kChunk ? N : kChunk;
@@ -213,9 +212,10 @@ void run_chunks(u64& D, u64 f, u64 g, Matrix& m, Matrix p, Work& work) {
 }
 
 // N <= kBatch divsteps on f and g, of which only the low N bits count (each
-// chunk's input is exact in 20 bits fewer than the one before); updates D and returns
-// the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g), each row with
-// |u| + |v| <= 2^N 2^(62 - N) = 2^62. work(k) runs between chunks k and k + 1.
+// chunk's input is exact in 20 bits fewer than the one before); updates D
+// and returns the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g),
+// each row with |u| + |v| <= 2^N 2^(62 - N) = 2^62. work(k) runs between
+// chunks k and k + 1.
 template <int N, bool Asm = kAsm, typename Work = NoWork>
 void run_batch(u64& D, u64 f, u64 g, Matrix& t, Work&& work = Work{}) {
     static_assert(N >= 1 && N <= kBatch, "batch size");
