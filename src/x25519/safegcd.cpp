@@ -22,7 +22,7 @@
 // Tracking the inverse: with d = 0, e = 1 we keep f = d x and g = e x (mod p).
 // A batch of n steps depends only on the low n bits of f and g (each step reads
 // the parity of g, and halving consumes one low bit), so it runs on the low
-// 64 bits alone, recording what it did as a matrix T with
+// limb alone (62 bits), recording what it did as a matrix T with
 //     2^62 (f', g') = T (f, g),   2^62 (d', e') = T (d, e)  (mod p)
 // and T is then applied to the full f, g, d, e. At the end f = +-1 and
 // x^-1 = +-d. For x = 0 mod p, g stays 0, f stays p and d stays 0, so the
@@ -38,10 +38,17 @@
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
 // divisions are by 2^62, as shifts). The secrets held in named memory -- x,
-// f, g, d, e, delta and the last matrix -- are wiped before returning; the
-// chunks' packed words and matrices are register temporaries, not wiped one
-// by one (wiping them inside the loop forced them to memory and took about a
-// fifth of the time).
+// f, g, d, e, delta, the last two matrices and the update's carries -- are
+// wiped before returning; the chunks' packed words and matrices are register
+// temporaries, not wiped one by one (wiping them inside the loop forced them
+// to memory and took about a fifth of the time).
+
+// GCC otherwise parks the matrices in vector registers across the steps, and
+// each move between those and the general registers takes port 0, which the
+// steps' conditional moves need: about 2% of the inversion on Skylake-SP.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("general-regs-only")
+#endif
 #include "x25519/safegcd.hpp"
 
 #include <cstdint>
@@ -98,7 +105,7 @@ constexpr i64 kPTop = 128;
 // to the rows, so one operation on F and G updates all three parts: a step
 // is a swap, an addition or subtraction, and a halving, each on two words.
 //
-// Batches of 59 steps, three chunks (matrix entries within 2^62, as apply_fg
+// Batches of 59 steps, three chunks (matrix entries within 2^62, as FgUpdate
 // and apply_de need), and 590 = 10 * 59.
 constexpr int kBatch = internal::kBatch;
 constexpr int kBatches = kSteps / kBatch;
@@ -106,10 +113,11 @@ static_assert(kBatches * kBatch == kSteps, "whole batches cover kSteps");
 
 using internal::run_batch;
 
-// The low 64 bits of a Signed62, as the divsteps read them.
-inline u64 low_word(const Signed62& a) {
-    return static_cast<u64>(a.v[0]) | (static_cast<u64>(a.v[1]) << 62);
-}
+// A batch runs on limb 0 of f and g alone: its first chunk reads 20 bits,
+// and each chunk's input (run_chunks) is exact in 20 bits fewer than the one
+// before, 62, 42, 22 bits for chunks of 20, 20 and 19 steps. Bits 62 and 63
+// of the word (here clear) reach only bits that no chunk reads.
+static_assert(kBatch <= 62, "limb 0 feeds a whole batch");
 
 // Arithmetic shift of a 128-bit sum by one limb (GCC and clang shift signed
 // values arithmetically).
@@ -119,12 +127,26 @@ inline i64 low62(i128 c) { return static_cast<i64>(static_cast<u64>(c) & kMask62
 // (f, g) <- T (f, g) / 2^62, exactly: T was built so that both sums are
 // divisible by 2^62. Per limb |u f_i + v g_i| <= 2^62 * 2^62 = 2^124 plus a
 // carry below 2^63: far inside 128 bits.
-void apply_fg(Signed62& f, Signed62& g, const Matrix& t) {
-    i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
-    i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
-    cf = carry(cf);  // the low 62 bits are zero
-    cg = carry(cg);
-    for (int i = 1; i < 5; ++i) {
+//
+// In two parts, so that the next batch can start on limb 0 while the rest is
+// still to do: head() forms limb 0 of each, tail() the others. In place:
+// head() reads limbs 0 and 1 and writes limb 0; tail() reads limbs 2 to 4 and
+// writes 1 to 4.
+struct FgUpdate {
+    i128 cf, cg;
+
+    void head(Signed62& f, Signed62& g, const Matrix& t) {
+        cf = carry(static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0]);  // low 62 bits zero
+        cg = carry(static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0]);
+        limb(f, g, t, 1);
+    }
+    void tail(Signed62& f, Signed62& g, const Matrix& t) {
+        for (int i = 2; i < 5; ++i) limb(f, g, t, i);
+        f.v[4] = static_cast<i64>(cf);
+        g.v[4] = static_cast<i64>(cg);
+    }
+    // Output limb i - 1 from input limb i.
+    void limb(Signed62& f, Signed62& g, const Matrix& t, int i) {
         cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
         cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
         f.v[i - 1] = low62(cf);
@@ -132,9 +154,7 @@ void apply_fg(Signed62& f, Signed62& g, const Matrix& t) {
         cf = carry(cf);
         cg = carry(cg);
     }
-    f.v[4] = static_cast<i64>(cf);
-    g.v[4] = static_cast<i64>(cg);
-}
+};
 
 // One row of the (d, e) update: (a d + b e + m p) / 2^62 for the m that makes
 // the sum divisible by 2^62 and keeps the result in (-2p, p).
@@ -272,18 +292,31 @@ template <bool Asm>
     u64 D = 1;  // delta = 1/2
     Matrix t;
 
-    // The first batch on its own: d = 0 and e = 1 are still constants there,
-    // so the products with their limbs fold away.
-    run_batch<kBatch, Asm>(D, low_word(f), low_word(g), t);
-    apply_fg(f, g, t);
-    apply_de(d, e, t);
-    for (int b = 1; b < kBatches - 1; ++b) {
-        run_batch<kBatch, Asm>(D, low_word(f), low_word(g), t);
-        apply_fg(f, g, t);
-        apply_de(d, e, t);
+    // Only limb 0 of the new f and g is formed between batches; the rest of
+    // each batch's update, and the whole (d, e) update, run inside the next
+    // batch, between its chunks (update): the steps do not need them, so they
+    // no longer stand between one batch's steps and the next.
+    FgUpdate fg;
+    Matrix prev;
+    const auto update = [&](int k) {
+        if (k == 0) fg.tail(f, g, prev);
+        if (k == 1) apply_de(d, e, prev);
+    };
+    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t);
+    fg.head(f, g, t);
+    prev = t;
+    // The second batch on its own: d = 0 and e = 1 are still constants in
+    // its update, so the products with their limbs fold away.
+    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
+    fg.head(f, g, t);
+    for (int b = 2; b < kBatches - 1; ++b) {
+        prev = t;
+        run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
+        fg.head(f, g, t);
     }
     // The last batch needs only d and the sign of f.
-    run_batch<kBatch, Asm>(D, low_word(f), low_word(g), t);
+    prev = t;
+    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
     const i64 f_neg = final_sign(f, g, t);
     DeRow rd(t.u, t.v, d, e, negative(d), negative(e));
     for (int i = 1; i < 5; ++i) d.v[i - 1] = rd.next(d, e, i);
@@ -302,6 +335,8 @@ template <bool Asm>
     ct::wipe(&e, sizeof(e));
     ct::wipe(&D, sizeof(D));
     ct::wipe(&t, sizeof(t));
+    ct::wipe(&prev, sizeof(prev));
+    ct::wipe(&fg, sizeof(fg));
 }
 
 }  // namespace

@@ -134,54 +134,95 @@ inline void divsteps(u64& D, u64& F, u64& G) {
     divsteps_portable<N>(D, F, G);
 }
 
-// The row (a, b) from a packed word W = x - 2^21 a - 2^42 b, |x| < 2^20,
-// -a, -b in [-2^20, 2^20): biased by 2^20, x no longer borrows from the
-// field above it, the middle field sign-extends from its 21 bits, and a
-// further 2^41 leaves the top field alone above bit 42.
-inline void unpack_row(u64 W, i64& a, i64& b) {
+// The row (a, b), negated as the fields hold it, from a packed word
+// W = x - 2^21 a - 2^42 b, |x| < 2^20, -a, -b in [-2^20, 2^20): biased by
+// 2^20, x no longer borrows from the field above it, the middle field
+// sign-extends from its 21 bits, and a further 2^41 leaves the top field alone
+// above bit 42.
+inline void unpack_row_negated(u64 W, i64& na, i64& nb) {
     W += u64{1} << (kUShift - 1);
-    a = -(static_cast<i64>(W << (64 - kVShift)) >> (64 - kVShift + kUShift));
-    b = -(static_cast<i64>(W + (u64{1} << (kVShift - 1))) >> kVShift);
+    na = static_cast<i64>(W << (64 - kVShift)) >> (64 - kVShift + kUShift);
+    nb = static_cast<i64>(W + (u64{1} << (kVShift - 1))) >> kVShift;
 }
 
 // n <= kChunk divsteps on the low bits of f and g; returns the chunk's
-// matrix t with 2^n (f', g') = t (f, g) and updates D.
+// matrix negated, -t with 2^n (f', g') = t (f, g), and updates D.
 template <int N, bool Asm = kAsm>
-void run_chunk(u64& D, u64 f, u64 g, Matrix& t) {
+void run_chunk_negated(u64& D, u64 f, u64 g, Matrix& nt) {
     static_assert(N >= 1 && N <= kChunk, "chunk size");
     constexpr u64 low = (u64{1} << N) - 1;
     u64 F = (f & low) - (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
     u64 G = (g & low) - (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
     divsteps<N, Asm>(D, F, G);
-    unpack_row(F, t.u, t.v);
-    unpack_row(G, t.q, t.r);
+    unpack_row_negated(F, nt.u, nt.v);
+    unpack_row_negated(G, nt.q, nt.r);
 }
+
+// The same with the matrix t itself.
+template <int N, bool Asm = kAsm>
+void run_chunk(u64& D, u64 f, u64 g, Matrix& t) {
+    run_chunk_negated<N, Asm>(D, f, g, t);
+    t = {-t.u, -t.v, -t.q, -t.r};
+}
+
+inline Matrix product(const Matrix& a, const Matrix& b) {
+    return {a.u * b.u + a.v * b.q, a.u * b.v + a.v * b.r, a.q * b.u + a.r * b.q, a.q * b.v + a.r * b.r};
+}
+
+// Work that does not feed the steps, run between chunks (see run_chunks).
+struct NoWork {
+    void operator()(int) const {}
+};
 
 // Chunks of N steps in all, the first one on f and g, each later one on the
 // low bits that the ones before leave, (u f + v g) / 2^n in wrapping 64-bit
-// arithmetic; m accumulates the product, t m with t the newer matrix. Rows'
-// |u| + |v| multiply, so m's stay within 2^N.
-template <int N, bool Asm>
-void run_chunks(u64& D, u64 f, u64 g, Matrix& m) {
+// arithmetic. Rows' |u| + |v| multiply, so products stay within 2^N.
+//
+// Between two chunks only the next chunk's input is on the path from one
+// run of steps to the next. So the inputs come from the negated matrix and
+// -f, -g (no negation there), and each chunk's matrix is multiplied into m
+// only after the next chunk's steps are under way (p, pending), when the
+// multiplier no longer competes with the input's products. With the chunks'
+// negated matrices -t_k, m holds (-1)^k times the product of the first k;
+// run_batch starts it with the sign that comes out right at the end.
+//
+// work(k) runs once the input of chunk k + 1 is formed and before its steps,
+// for k = K, K + 1, ...: the inversion puts there what the steps do not need,
+// the rest of the previous batch's update.
+template <int N, bool Asm, int K, bool Pending, typename Work>
+void run_chunks(u64& D, u64 f, u64 g, Matrix& m, Matrix p, Work& work) {
     constexpr int n = N < kChunk ? N : kChunk;
-    Matrix t;
-    run_chunk<n, Asm>(D, f, g, t);
-    m = {t.u * m.u + t.v * m.q, t.u * m.v + t.v * m.r, t.q * m.u + t.r * m.q, t.q * m.v + t.r * m.r};
+    const u64 nf = 0 - f, ng = 0 - g;
+    Matrix nt;
+    run_chunk_negated<n, Asm>(D, f, g, nt);
+    if constexpr (Pending) {
+        // An empty asm that takes p and D: the product cannot be hoisted
+        // above the steps, which produce D.
+        __asm__("" : "+r"(p.u), "+r"(p.v), "+r"(p.q), "+r"(p.r), "+r"(D));
+        m = product(p, m);
+    }
     if constexpr (N > n) {
-        const u64 f1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.u) * f + static_cast<u64>(t.v) * g) >> n);
-        const u64 g1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(t.q) * f + static_cast<u64>(t.r) * g) >> n);
-        run_chunks<N - n, Asm>(D, f1, g1, m);
+        const u64 f1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(nt.u) * nf + static_cast<u64>(nt.v) * ng) >> n);
+        const u64 g1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(nt.q) * nf + static_cast<u64>(nt.r) * ng) >> n);
+        work(K);
+        run_chunks<N - n, Asm, K + 1, true>(D, f1, g1, m, nt, work);
+    } else {
+        m = product(nt, m);
     }
 }
 
-// N <= kBatch divsteps on the low 64 bits of f and g; updates D and returns
-// the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g), each row with
-// |u| + |v| <= 2^N 2^(62 - N) = 2^62.
-template <int N, bool Asm = kAsm>
-void run_batch(u64& D, u64 f, u64 g, Matrix& t) {
+// N <= kBatch divsteps on f and g, of which only the low N bits count (each
+// chunk's input is exact in 20 bits fewer than the one before); updates D
+// and returns the batch's matrix scaled by 2^62: 2^62 (f', g') = t (f, g),
+// each row with |u| + |v| <= 2^N 2^(62 - N) = 2^62. work(k) runs between
+// chunks k and k + 1.
+template <int N, bool Asm = kAsm, typename Work = NoWork>
+void run_batch(u64& D, u64 f, u64 g, Matrix& t, Work&& work = Work{}) {
     static_assert(N >= 1 && N <= kBatch, "batch size");
-    t = {i64{1} << (62 - N), 0, 0, i64{1} << (62 - N)};
-    run_chunks<N, Asm>(D, f, g, t);
+    constexpr int chunks = (N + kChunk - 1) / kChunk;
+    constexpr i64 scale = (chunks % 2 == 1 ? -1 : 1) * (i64{1} << (62 - N));
+    t = {scale, 0, 0, scale};
+    run_chunks<N, Asm, 0, false>(D, f, g, t, t, work);
 }
 
 // invert() with the plain C++ divsteps, whatever the build: for tests to

@@ -365,6 +365,26 @@ TEST_P(TransitionMatrix, MatchesThePlainDivstep) {
     }
 }
 
+// The inversion hands each batch limb 0 alone (62 bits, the two bits above
+// clear): a run of n steps must not read above bit n - 1, in the first chunk
+// or in the inputs the later chunks derive. Bits at and above n flipped at
+// random must leave D and the matrix unchanged.
+TEST_P(TransitionMatrix, ReadsOnlyTheLowBits) {
+    const MatrixCase& c = GetParam();
+    const std::uint64_t low = (std::uint64_t{1} << c.steps) - 1;
+    Generator gen(0x10b175);
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t f = gen.next() | 1, g = gen.next();
+        const std::int64_t h0 = static_cast<std::int64_t>(gen.next() % 1200) - 600;
+        std::int64_t h = h0, h_junk = h0;
+        internal::Matrix t, t_junk;
+        c.run(h, f, g, t);
+        c.run(h_junk, f ^ (gen.next() & ~low), g ^ (gen.next() & ~low), t_junk);
+        ASSERT_TRUE(h == h_junk && t.u == t_junk.u && t.v == t_junk.v && t.q == t_junk.q && t.r == t_junk.r)
+            << std::hex << "f " << f << " g " << g << std::dec << " h " << h0;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, TransitionMatrix, ::testing::ValuesIn(kMatrixCases),
                          [](const ::testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.name); });
 
