@@ -273,12 +273,14 @@ public:
         // Branch-free: one test after the loop, whatever the values. The table is
         // read into locals first: an octet store may alias anything, and would
         // otherwise make the compiler read it again for every item.
-        const std::uintptr_t base = base_, misaligned = misaligned_;
+        // One mask finds both faults: bits below the stride (between two objects)
+        // and bits from 256 strides up (past the last).
+        const std::uintptr_t base = base_, outside = ~(std::uintptr_t{0xFF} << shift_) | misaligned_;
         const unsigned shift = shift_;
         std::uintptr_t bad = 0;
         for (std::size_t i = 0; i < key.octets.size(); ++i) {
             const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(items[i]) - base;
-            bad |= (offset & misaligned) | (offset >> shift >> 8);
+            bad |= offset & outside;
             key.octets[i] = static_cast<std::uint8_t>(offset >> shift);
         }
         return bad == 0;
@@ -302,10 +304,19 @@ public:
 private:
     [[gnu::cold, gnu::noinline]] SharedOctets();
 
-    // Whether the interpreter's own int for a fixed value is the table's: where
-    // each interpreter keeps its own array, a call from another one finds a
-    // different object and takes the general path.
-    bool current() const noexcept;
+    // Whether the table is the calling interpreter's. 3.9 and 3.10 keep an array
+    // for each interpreter, so there the interpreter's own int for a fixed value
+    // is compared with the table's: a call from another one finds a different
+    // object and takes the general path.
+    bool current() const noexcept {
+#if PY_VERSION_HEX >= 0x03090000 && PY_VERSION_HEX < 0x030B0000
+        return current_interpreter();
+#else
+        // One array for the whole process, whichever interpreter calls.
+        return misaligned_ != ~std::uintptr_t{0};
+#endif
+    }
+    bool current_interpreter() const noexcept;
 
     // Without a table every offset is misaligned, so read() always declines.
     std::uintptr_t base_ = 0;

@@ -30,7 +30,7 @@ SharedOctets::SharedOctets() {
     for (Ref& object : objects) object.release();  // kept for the process
 }
 
-bool SharedOctets::current() const noexcept {
+bool SharedOctets::current_interpreter() const noexcept {
     if (misaligned_ == ~std::uintptr_t{0}) return false;
     // A fixed value, never a key's octet: which object comes back says which
     // interpreter's array this is, and nothing about a secret.
