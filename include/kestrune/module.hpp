@@ -304,12 +304,12 @@ public:
 private:
     [[gnu::cold, gnu::noinline]] SharedOctets();
 
-    // Whether the table is the calling interpreter's. 3.9 and 3.10 keep an array
-    // for each interpreter, so there the interpreter's own int for a fixed value
-    // is compared with the table's: a call from another one finds a different
+    // Whether the table is the calling interpreter's. 3.10 keeps an array for
+    // each interpreter, so there the interpreter's own int for a fixed value is
+    // compared with the table's: a call from another one finds a different
     // object and takes the general path.
     bool current() const noexcept {
-#if PY_VERSION_HEX >= 0x03090000 && PY_VERSION_HEX < 0x030B0000
+#if PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030B0000
         return current_interpreter();
 #else
         // One array for the whole process, whichever interpreter calls.
