@@ -257,8 +257,8 @@ inline Ref steal_or_fail(PyObject* p, const char* file, int line) {
 // that value is made. Where the objects for 0..255 lie evenly spaced (one array
 // in 3.8 and from 3.10 on; checked once, on first use), an octet and its
 // object's address follow from each other by arithmetic alone: no call, and no
-// table indexed by a value. The references taken are never released, so those
-// addresses are never reused.
+// table of our own indexed by a value. The references taken are never
+// released, so those addresses are never reused.
 class SharedOctets {
 public:
     static const SharedOctets& get() {
@@ -270,11 +270,11 @@ public:
     // in that span at a whole number of strides from the first is one of them, and
     // any other (an object in a gap, or of another interpreter) is declined.
     bool read(PyObject* const* items, KeyBytes& key) const noexcept {
-        // Branch-free: one test after the loop, whatever the values. The table is
-        // read into locals first: an octet store may alias anything, and would
-        // otherwise make the compiler read it again for every item.
-        // One mask finds both faults: bits below the stride (between two objects)
-        // and bits from 256 strides up (past the last).
+        // Branch-free: one test after the loop, whatever the values, with one
+        // mask for both faults (bits below the stride: between two objects; bits
+        // from 256 strides up: past the last). The table is read into locals
+        // first: an octet store may alias anything, and would otherwise make the
+        // compiler read it again for every item.
         const std::uintptr_t base = base_, outside = ~(std::uintptr_t{0xFF} << shift_) | misaligned_;
         const unsigned shift = shift_;
         std::uintptr_t bad = 0;
@@ -288,7 +288,9 @@ public:
 
     // Fills 32 empty list slots with new references to the ints of the octets,
     // the objects PyLong_FromLong would give, when the table is the calling
-    // interpreter's; false, with the slots untouched, when it is not.
+    // interpreter's; false, with the slots untouched, when it is not. Each count
+    // written lies at an address set by the octet, as inside PyLong_FromLong:
+    // a list of ints cannot be made otherwise.
     bool share(const KeyBytes& key, PyObject** slots) const noexcept {
         if (!current()) return false;
         const std::uintptr_t base = base_;
