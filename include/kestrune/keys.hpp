@@ -29,7 +29,7 @@ public:
     const KeyBytes& value() const noexcept { return value_; }
     std::uint8_t* data() noexcept { return value_.data(); }
     const std::uint8_t* data() const noexcept { return value_.data(); }
-    void wipe() noexcept { kestrune::wipe(value_.data(), value_.octets.size()); }
+    void wipe() noexcept { kestrune::wipe<sizeof value_.octets>(value_.data()); }
 
 private:
     KeyBytes value_;

@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -249,6 +250,81 @@ inline Ref steal_or_fail(PyObject* p, const char* file, int line) {
     }
     return Ref::steal(p);
 }
+
+// ---- The interpreter's shared int objects for 0..255 ----
+
+// CPython makes one shared object for each small int and hands it out whenever
+// that value is made. Where the objects for 0..255 lie evenly spaced (one array
+// in 3.8 and from 3.10 on; checked once, on first use), an octet and its
+// object's address follow from each other by arithmetic alone: no call, and no
+// table of our own indexed by a value. The references taken are never
+// released, so those addresses are never reused.
+class SharedOctets {
+public:
+    static const SharedOctets& get() {
+        static const SharedOctets table;
+        return table;
+    }
+
+    // Octets of the items when every one is a shared object of 0..255: an address
+    // in that span at a whole number of strides from the first is one of them, and
+    // any other (an object in a gap, or of another interpreter) is declined.
+    bool read(PyObject* const* items, KeyBytes& key) const noexcept {
+        // Branch-free: one test after the loop, whatever the values, with one
+        // mask for both faults (bits below the stride: between two objects; bits
+        // from 256 strides up: past the last). The table is read into locals
+        // first: an octet store may alias anything, and would otherwise make the
+        // compiler read it again for every item.
+        const std::uintptr_t base = base_, outside = ~(std::uintptr_t{0xFF} << shift_) | misaligned_;
+        const unsigned shift = shift_;
+        std::uintptr_t bad = 0;
+        for (std::size_t i = 0; i < key.octets.size(); ++i) {
+            const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(items[i]) - base;
+            bad |= offset & outside;
+            key.octets[i] = static_cast<std::uint8_t>(offset >> shift);
+        }
+        return bad == 0;
+    }
+
+    // Fills 32 empty list slots with new references to the ints of the octets,
+    // the objects PyLong_FromLong would give, when the table is the calling
+    // interpreter's; false, with the slots untouched, when it is not. Each count
+    // written lies at an address set by the octet, as inside PyLong_FromLong:
+    // a list of ints cannot be made otherwise.
+    bool share(const KeyBytes& key, PyObject** slots) const noexcept {
+        if (!current()) return false;
+        const std::uintptr_t base = base_;
+        const unsigned shift = shift_;
+        for (std::size_t i = 0; i < key.octets.size(); ++i) {
+            PyObject* item = reinterpret_cast<PyObject*>(base + (std::uintptr_t{key.octets[i]} << shift));
+            Py_INCREF(item);
+            slots[i] = item;
+        }
+        return true;
+    }
+
+private:
+    [[gnu::cold, gnu::noinline]] SharedOctets();
+
+    // Whether the table is the calling interpreter's. 3.10 keeps an array for
+    // each interpreter, so there the interpreter's own int for a fixed value is
+    // compared with the table's: a call from another one finds a different
+    // object and takes the general path.
+    bool current() const noexcept {
+#if PY_VERSION_HEX >= 0x030A0000 && PY_VERSION_HEX < 0x030B0000
+        return current_interpreter();
+#else
+        // One array for the whole process, whichever interpreter calls.
+        return misaligned_ != ~std::uintptr_t{0};
+#endif
+    }
+    bool current_interpreter() const noexcept;
+
+    // Without a table every offset is misaligned, so read() always declines.
+    std::uintptr_t base_ = 0;
+    unsigned shift_ = 0;
+    std::uintptr_t misaligned_ = ~std::uintptr_t{0};
+};
 
 // ---- Result conversions; failures take the call-failed path ----
 

@@ -97,4 +97,18 @@ inline void wipe(void* p, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) q[i] = 0;
 }
 
+namespace detail {
+template <std::size_t... I>
+inline void wipe_each(volatile std::uint8_t* q, std::index_sequence<I...>) noexcept {
+    ((q[I] = 0), ...);
+}
+}  // namespace detail
+
+// wipe for a size known when compiling: the same octet-by-octet volatile writes,
+// written out in full, without the loop's counter and branch around each store.
+template <std::size_t N>
+inline void wipe(void* p) noexcept {
+    detail::wipe_each(static_cast<volatile std::uint8_t*>(p), std::make_index_sequence<N>{});
+}
+
 }  // namespace kestrune

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs bench/compare.py --quick so the comparison script keeps working; it checks results, never speed.
+# Runs bench/compare.py --quick and bench/boundary.py for one round so both scripts keep working; it checks results, never speed.
 # Usage: bench_smoke.sh [venv with kestrune installed]; without one, kestrune is built into a new
 # venv of CPython 3.11. Run time: about 5 s for the comparison (bounded to 120 s), plus a pip
 # install of pynacl and cryptography.
@@ -40,3 +40,6 @@ for r in rows:
     assert f"| {r['operation']} | {r['candidate']} |" in table, f"row missing from the table: {r['candidate']}"
 print(f"bench smoke: {len(rows)} rows in the table and the JSON")
 PY
+
+# The boundary's timing script, on the installed module, one short round: it must still run.
+timeout 60 "$venv/bin/python" "$ROOT/bench/boundary.py" --rounds 1 --batch-ms 1

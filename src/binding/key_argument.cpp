@@ -34,69 +34,6 @@ constexpr Py_ssize_t kKeyLength = 32;
                                                         decimal(n) + ")");
 }
 
-// CPython makes one shared object for each small int and hands it out whenever
-// that value is made. Where the objects for 0..255 lie evenly spaced (one array
-// in 3.8 and from 3.10 on; checked here, once), an item's address alone gives
-// its value: an address in that span at a whole number of strides from the
-// first is one of them, and any other (an object in a gap) is declined. The
-// references taken are never released, so those addresses are never reused.
-class SharedOctets {
-public:
-    static const SharedOctets& get() {
-        static const SharedOctets table;
-        return table;
-    }
-
-    // Octets of the items when every one is a shared object of 0..255.
-    bool read(PyObject* const* items, KeyBytes& key) const noexcept {
-        // Branch-free: one test after the loop, whatever the values. The table is
-        // read into locals first: an octet store may alias anything, and would
-        // otherwise make the compiler read it again for every item.
-        const std::uintptr_t base = base_, misaligned = misaligned_;
-        const unsigned shift = shift_;
-        std::uintptr_t bad = 0;
-        for (std::size_t i = 0; i < key.octets.size(); ++i) {
-            const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(items[i]) - base;
-            bad |= (offset & misaligned) | (offset >> shift >> 8);
-            key.octets[i] = static_cast<std::uint8_t>(offset >> shift);
-        }
-        return bad == 0;
-    }
-
-private:
-    // One-time work: out of line, so its 256 references never sit in the frame of
-    // a conversion, which every level of a re-entrant call keeps on the stack.
-    [[gnu::cold, gnu::noinline]] SharedOctets() {
-        Ref objects[256];
-        const auto address = [&objects](long v) { return reinterpret_cast<std::uintptr_t>(objects[v].get()); };
-        for (long v = 0; v < 256; ++v) {
-            objects[v] = Ref::steal(PyLong_FromLong(v));
-            if (!objects[v]) {
-                PendingError::fetch();  // out of memory: no table, the other paths still work
-                return;
-            }
-        }
-        const std::uintptr_t stride = address(1) - address(0);
-        if (stride == 0 || (stride & (stride - 1)) != 0) return;
-        for (long v = 0; v < 256; ++v) {
-            if (address(v) != address(0) + static_cast<std::uintptr_t>(v) * stride) return;
-            // Shared means the same object again for the same value.
-            Ref again = Ref::steal(PyLong_FromLong(v));
-            if (!again) PendingError::fetch();
-            if (again.get() != objects[v].get()) return;
-        }
-        base_ = address(0);
-        shift_ = static_cast<unsigned>(__builtin_ctzl(stride));
-        misaligned_ = stride - 1;
-        for (Ref& object : objects) object.release();  // kept for the process
-    }
-
-    // Without a table every offset is misaligned, so read() always declines.
-    std::uintptr_t base_ = 0;
-    unsigned shift_ = 0;
-    std::uintptr_t misaligned_ = ~std::uintptr_t{0};
-};
-
 // The octets of exact int items 0..255 read straight from a list's or tuple's
 // item array. Anything else (a subclass, a bool, an __index__ object, a value
 // out of range or beyond a C long) gives false and is left to the general
@@ -149,7 +86,7 @@ public:
     PartialKey(const PartialKey&) = delete;
     PartialKey& operator=(const PartialKey&) = delete;
     ~PartialKey() {
-        if (!complete_) wipe(key_.data(), key_.octets.size());
+        if (!complete_) wipe<sizeof key_.octets>(key_.data());
     }
     void complete() noexcept { complete_ = true; }
 
@@ -198,7 +135,7 @@ Status octet_from_item(PyObject* item, std::uint8_t& octet) {
 Status key_from_argument(CallFrame& frame, PyObject* object, KeyBytes& key) {
     if (plain_octets(object, key)) return Ok{};
     // A partial read may have left octets behind: they are a key's, so wipe them.
-    wipe(key.data(), key.octets.size());
+    wipe<sizeof key.octets>(key.data());
     return octets_from_sequence(frame, object, key);
 }
 

@@ -17,10 +17,11 @@ void public_from_private(SecretBytes& private_key, KeyBytes& public_key) {
 }
 
 void compute_dh(SecretBytes& private_key, const KeyBytes& public_key, KeyBytes& out) {
-    SecretBytes shared;
-    x25519::scalarmult(shared.data(), private_key.data(), public_key.data());
-    out = shared.value();
-    shared.wipe();
+    {
+        SecretBytes shared;
+        x25519::scalarmult(shared.data(), private_key.data(), public_key.data());
+        out = shared.value();
+    }  // the shared secret is wiped as its scope closes: once, and before the private key
     private_key.wipe();
 }
 
@@ -34,7 +35,8 @@ void generate_keypair(KeyPair& out) {
     }
     x25519::scalarmult_base(out.public_key.data(), private_key.data());
     out.private_key.value() = private_key.value();
-    private_key.wipe();
+    // private_key is wiped as it goes out of scope, now, before the caller builds
+    // the lists: a wipe() here would only be done twice.
 }
 
 void get_x_y(const KeyBytes& public_key, HalfText& first, HalfText& second) {

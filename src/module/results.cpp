@@ -5,6 +5,9 @@ namespace kestrune {
 
 Ref list_from_key(const KeyBytes& key) {
     Ref list = steal_or_fail(PyList_New(static_cast<Py_ssize_t>(key.octets.size())));
+    // The new list's slots are empty, and the shared ints are what PyLong_FromLong
+    // would store there: the same objects, one new reference each, with no call.
+    if (SharedOctets::get().share(key, reinterpret_cast<PyListObject*>(list.get())->ob_item)) return list;
     for (std::size_t i = 0; i < key.octets.size(); ++i) {
         // The new list's slots are empty; SET_ITEM takes over the int.
         PyObject* item = steal_or_fail(PyLong_FromLong(key.octets[i])).release();
