@@ -91,13 +91,16 @@ inline U256 edge_value(Input& in) {
 
 // One limb below cap, steered: the cap itself and its neighbours, all ones in
 // the nominal width w (2^w - 1) and 2^w, zero, small values, or input bits of
-// a random width.
-inline std::uint64_t steered_limb(Input& in, std::uint64_t cap, int w) {
+// a random width. An inner edge below the cap (where the operation producing
+// such limbs stops, inside the class it promises) takes turns with the cap on
+// one more octet; inner = 0 means none, and spends no octet.
+inline std::uint64_t steered_limb(Input& in, std::uint64_t cap, int w, std::uint64_t inner = 0) {
     const std::uint64_t nominal = (std::uint64_t{1} << w) - 1;
+    const auto edge = [&] { return inner != 0 && (in.byte() & 1) ? inner : cap; };
     std::uint64_t v;
     switch (in.byte() % 8) {
-        case 0: v = cap; break;
-        case 1: v = cap - (in.byte() % 4); break;
+        case 0: v = edge(); break;
+        case 1: v = edge(); v -= in.byte() % 4; break;  // two reads, in this order
         case 2: v = nominal; break;
         case 3: v = nominal + 1 - (in.byte() % 3); break;
         case 4: v = 0; break;

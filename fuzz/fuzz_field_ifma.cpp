@@ -7,9 +7,10 @@
 // lane; each operation is checked in all four.
 //
 // An input builds a ready operand yr, a wide one yw and the accumulator x
-// (limbs steered to each class's cap and neighbours, to 2^51 - 1 and 2^51, or
-// an edge value split into radix-2^51 limbs). Then kSteps octets each
-// pick an operation on x, as the ladder chains them:
+// (limbs steered to each class's cap and neighbours, a ready limb also to
+// where carry() stops, to 2^51 - 1 and 2^51, or an edge value split into
+// radix-2^51 limbs). Then kSteps octets each pick an operation on x, as the
+// ladder chains them:
 //   add, sub     carry(x + yw), carry((x + 2^10 p) - yw) -> ready; the
 //                difference must never borrow
 //   mul, sqr     x (carried first if wide) times yr or itself -> wide
@@ -17,7 +18,11 @@
 //   carry        x, or fresh limbs of any 64 bits -> ready
 //   invert       x carried, then z^(p-2) -> ready (0 for 0); at most once per
 //                input, it costs about 265 products on the model
-// The bounds are the header's classes: ready < 2^51 + 2^18.25, wide < 2^60.1.
+// Operands come from the header's classes, ready < 2^51 + 2^17.25 and wide
+// < 2^60.1. A ready result (every one comes out of carry()) must meet the
+// bounds the interval run proved for carry, limb 0 <= 2^51 - 1 + 19 (2^13 - 1)
+// and limbs 1..4 <= 2^51 - 1 + (2^13 - 1), both reached from all-ones limbs;
+// a wide result must stay in its class.
 // The vector field has no encoding of its own: octets enter and leave through
 // the radix-2^51 field (ifma/backend.cpp), which fuzz_field_portable covers.
 #include <cstddef>
@@ -37,9 +42,29 @@ namespace ifma = kestrune::x25519::ifma;
 using ifma::IfmaField;
 
 constexpr int kSteps = 8;
-constexpr std::uint64_t kReadyMax = (std::uint64_t{1} << 51) + 311743;  // largest limb below 2^51 + 2^18.25
-constexpr std::uint64_t kWideMax = 1235670673025033254u;                // largest limb below 2^60.1
 constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+constexpr std::uint64_t kReadyMax = (std::uint64_t{1} << 51) + 155871;  // largest limb below 2^51 + 2^17.25
+constexpr std::uint64_t kWideMax = 1235670673025033254u;                // largest limb below 2^60.1
+constexpr std::uint64_t kCarried0 = (std::uint64_t{1} << 51) - 1 + 19 * 8191;  // carry()'s limb 0: 2^51 + 155628
+constexpr std::uint64_t kCarriedI = (std::uint64_t{1} << 51) - 1 + 8191;       // carry()'s limbs 1..4: 2^51 + 8190
+
+// 155871 is the largest integer below 2^17.25 = 2^(69/4).
+__extension__ typedef unsigned __int128 u128;
+constexpr u128 pow4(u128 x) { return x * x * x * x; }
+static_assert(pow4(155871) < (u128{1} << 69) && (u128{1} << 69) <= pow4(155872), "kReadyMax");
+static_assert(kCarriedI < kCarried0 && kCarried0 < kReadyMax && kReadyMax < (std::uint64_t{1} << 52),
+              "carry's bounds lie inside ready, and ready inside a multiplicand");
+
+std::uint64_t carried(int i) { return i == 0 ? kCarried0 : kCarriedI; }
+
+// What element() draws limb i from: below cap[i], steered also to edge[i] (0: none).
+struct Draw {
+    std::uint64_t cap[5], edge[5];
+};
+constexpr Draw kReadyDraw = {{kReadyMax, kReadyMax, kReadyMax, kReadyMax, kReadyMax},
+                             {kCarried0, kCarriedI, kCarriedI, kCarriedI, kCarriedI}};
+constexpr Draw kWideDraw = {{kWideMax, kWideMax, kWideMax, kWideMax, kWideMax}, {}};
+constexpr Draw kAnyDraw = {{kOnes, kOnes, kOnes, kOnes, kOnes}, {}};
 
 struct Lanes {
     std::uint64_t limb[5][4];
@@ -70,16 +95,16 @@ Residue lane_value(const Lanes& a, int lane) {
     return Residue::from_limbs(l, 5, 51);
 }
 
-Lanes element(Input& in, std::uint64_t cap) {
+Lanes element(Input& in, const Draw& d) {
     Lanes a{};
     for (int lane = 0; lane < 4; ++lane) {
         if (in.byte() % 3 != 0) {
-            for (auto& row : a.limb) row[lane] = kestrune::fuzz::steered_limb(in, cap, 51);
+            for (int i = 0; i < 5; ++i) a.limb[i][lane] = kestrune::fuzz::steered_limb(in, d.cap[i], 51, d.edge[i]);
         } else {
             const kestrune::fuzz::U256 v = kestrune::fuzz::edge_value(in);
             for (int i = 0; i < 5; ++i) {
                 const std::uint64_t l = v.bits(51 * i, i == 4 ? 64 : 51);
-                a.limb[i][lane] = l > cap ? cap : l;
+                a.limb[i][lane] = l > d.cap[i] ? d.cap[i] : l;
             }
         }
     }
@@ -93,10 +118,10 @@ public:
     explicit Program(Input& in) : in_(in) {}
 
     void run() {
-        yr_ = element(in_, kReadyMax);
-        yw_ = element(in_, kWideMax);
+        yr_ = element(in_, kReadyDraw);
+        yw_ = element(in_, kWideDraw);
         x_class_ = (in_.byte() & 1) ? Class::ready : Class::wide;
-        x_ = element(in_, x_class_ == Class::ready ? kReadyMax : kWideMax);
+        x_ = element(in_, x_class_ == Class::ready ? kReadyDraw : kWideDraw);
         for (int l = 0; l < 4; ++l) {
             ryr_[l] = lane_value(yr_, l);
             ryw_[l] = lane_value(yw_, l);
@@ -154,7 +179,7 @@ private:
                 return check(Class::wide);
             case 5: {
                 trace_.add("carry(any)");
-                const Lanes in = element(in_, kOnes);
+                const Lanes in = element(in_, kAnyDraw);
                 prev_ = in;
                 x_ = lanes(ifma::carry(field(in)));
                 for (int l = 0; l < 4; ++l) rx_[l] = lane_value(in, l);
@@ -187,10 +212,11 @@ private:
 
     void check(Class out) {
         x_class_ = out;
-        const std::uint64_t cap = out == Class::ready ? kReadyMax : kWideMax;
         for (int l = 0; l < 4; ++l) {
             for (int i = 0; i < 5; ++i) {
-                if (x_.limb[i][l] > cap) fail(out == Class::ready ? "limb above the ready bound" : "limb above the wide bound", i, l);
+                if (x_.limb[i][l] > (out == Class::ready ? carried(i) : kWideMax)) {
+                    fail(out == Class::ready ? "limb above carry's proved bound" : "limb above the wide bound", i, l);
+                }
             }
             if (lane_value(x_, l) != rx_[l]) fail("lane differs from the reference", -1, l);
         }

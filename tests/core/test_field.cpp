@@ -110,6 +110,11 @@ struct FieldSpec<PortableField> {
                 {"p", limbs(kM51 - 18, kM51, kM51, kM51, kM51)},
                 {"p-1", limbs(kM51 - 19, kM51, kM51, kM51, kM51)},
                 {"2p in loose limbs" + at, limbs(2 * kM51 - 36, 2 * kM51, 2 * kM51, 2 * kM51, 2 * kM51)},
+                // The largest value to_bytes' first carry pass can leave: limbs
+                // 1..4 at 2^51 - 1 and limb 0 past 2^51 (2^255 + 132 at the
+                // loose cap, 2^255 + 18 at the tight one), so q must see limb
+                // 0's own carry.
+                {"2^51-1 in 0..3, max 4" + at, limbs(kM51, kM51, kM51, kM51, max)},
                 {"0", limbs(0, 0, 0, 0, 0)},
                 {"1", limbs(1, 0, 0, 0, 0)},
             };

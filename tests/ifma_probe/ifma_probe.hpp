@@ -17,7 +17,7 @@ struct Lanes {
 };
 
 // The field operations of ifma/field.hpp, one call each. Bounds as documented there: carry accepts any limbs and returns
-// ready ones (< 2^51 + 2^18.25); mul and sqr take ready limbs (< 2^52) and return
+// ready ones (< 2^51 + 2^17.25); mul and sqr take ready limbs (< 2^52) and return
 // wide ones (< 2^60.1); invert takes and returns ready limbs.
 namespace probe {
 Lanes carry(const Lanes& a);

@@ -131,9 +131,14 @@ inline void BasicPortableField<L, W>::to_bytes(std::uint8_t out[32]) const {
     using detail::kMask51;
     L h0 = limb[0], h1 = limb[1], h2 = limb[2], h3 = limb[3], h4 = limb[4];
 
-    // 1. One carry pass. Loose limbs (< 2^54) carry at most 2^3 + 1 upward, so
-    //    afterwards limbs 1..4 < 2^51 and limb 0 < 2^51 + 19 * 9; the value h is
-    //    now below 2^255 + 171 < 2p.
+    // 1. One carry pass. A loose limb is at most 2^54 - 1, so the carry out of
+    //    limb 0 is at most 7 and every later one at most (2^54 - 1 + 8) >> 51 = 8.
+    //    Afterwards limbs 1..4 < 2^51 and limb 0 <= 2^51 - 1 + 19 * 8 = 2^51 + 151,
+    //    so h < 2^255 + 152. Jointly it is lower: h >= 2^255 needs limbs 1..4 all
+    //    at 2^51 - 1, and limb 4 ends at 2^51 - 1 with carry out c only if it
+    //    held (c + 1) 2^51 - 1 <= 2^54 - 1 + 8, so c <= 7 and h <= 2^255 - 1 +
+    //    19 * 7 = 2^255 + 132 (reached from limbs 2^51 - 1 in 0..3, 2^54 - 1 in 4).
+    //    Either way h < 2p; and limb 0 + 19 < 2^52, so step 2 carries 0 or 1.
     L c;
     c = h0 >> 51; h0 &= kMask51; h1 += c;
     c = h1 >> 51; h1 &= kMask51; h2 += c;
