@@ -236,6 +236,19 @@ inline void negate_add_p(Signed62& a, i64 neg, i64 add) {
     a.v[4] = ((a.v[4] ^ neg) - neg) + (kP.v[4] & add) + c;
 }
 
+// a = neg ? -(a + p) : a + p when add, else +-a: the sum is formed limb by
+// limb (each below 2^63) and negated limb by limb, which negates the value,
+// so one carry pass serves both.
+inline void add_p_negate(Signed62& a, i64 add, i64 neg) {
+    i64 c = 0;
+    for (int i = 0; i < 4; ++i) {
+        c += ((a.v[i] + (kP.v[i] & add)) ^ neg) - neg;
+        a.v[i] = c & static_cast<i64>(kMask62);
+        c >>= 62;
+    }
+    a.v[4] = (((a.v[4] + (kP.v[4] & add)) ^ neg) - neg) + c;
+}
+
 // w = w + a (a < 2^64), 256-bit, carry out dropped.
 inline void add_small(u64 w[4], u64 a) {
     for (int i = 0; i < 4; ++i) {
@@ -323,9 +336,8 @@ template <bool Asm>
     d.v[4] = rd.top();
 
     // Now g = 0 and f = +-1 (or f = p for x = 0, with d = 0). x^-1 = sign(f) d,
-    // d in (-2p, p): into (-p, p), negated with f, then into [0, p).
-    negate_add_p(d, 0, negative(d));
-    negate_add_p(d, f_neg, 0);
+    // d in (-2p, p): into (-p, p) and negated with f in one pass, then into [0, p).
+    add_p_negate(d, negative(d), f_neg);
     negate_add_p(d, 0, negative(d));
     store(out, d);
 
