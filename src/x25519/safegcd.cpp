@@ -145,10 +145,14 @@ struct FgUpdate {
         f.v[4] = static_cast<i64>(cf);
         g.v[4] = static_cast<i64>(cg);
     }
-    // Output limb i - 1 from input limb i.
+    // Output limb i - 1 from input limb i. Each product is added to its
+    // carry on its own, straight from the multiplier's output registers: a
+    // sum of two products first cost register moves around each multiply.
     void limb(Signed62& f, Signed62& g, const Matrix& t, int i) {
-        cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
-        cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
+        cf += static_cast<i128>(t.u) * f.v[i];
+        cg += static_cast<i128>(t.q) * f.v[i];
+        cf += static_cast<i128>(t.v) * g.v[i];
+        cg += static_cast<i128>(t.r) * g.v[i];
         f.v[i - 1] = low62(cf);
         g.v[i - 1] = low62(cg);
         cf = carry(cf);
@@ -181,9 +185,11 @@ struct DeRow {
         m = m0 - static_cast<i64>(k);
         c = carry(c + static_cast<i128>(m) * kPLow);  // the low 62 bits are zero
     }
-    // Output limb i - 1 from input limb i, i = 1..4; top() is limb 4.
+    // Output limb i - 1 from input limb i, i = 1..4; top() is limb 4. The
+    // products go into the carry one at a time, as in FgUpdate::limb.
     i64 next(const Signed62& d, const Signed62& e, int i) {
-        c += static_cast<i128>(a) * d.v[i] + static_cast<i128>(b) * e.v[i];
+        c += static_cast<i128>(a) * d.v[i];
+        c += static_cast<i128>(b) * e.v[i];
         if (i == 4) c += static_cast<i128>(m) * kPTop;  // public: the limb position
         const i64 out = low62(c);
         c = carry(c);
@@ -283,12 +289,19 @@ void store_mod_p(std::uint8_t out[32], const Signed62& a) {
     const u64 neg = static_cast<u64>(negative(a));
     // p = 2^255 - 19 in words: -19, -1, -1, 2^63 - 1.
     const u64 pw[4] = {(0 - u64{19}) & neg, neg, neg, (neg >> 1)};
-    u128 c = 0;
-    for (int i = 0; i < 4; ++i) {
-        c += static_cast<u128>(w[i]) + pw[i];
-        store64_le(out + 8 * i, static_cast<u64>(c));
-        c >>= 64;
-    }
+    u128 c = static_cast<u128>(w[0]) + pw[0];
+    const u64 r0 = static_cast<u64>(c);
+    c = (c >> 64) + w[1] + pw[1];
+    const u64 r1 = static_cast<u64>(c);
+    c = (c >> 64) + w[2] + pw[2];
+    const u64 r2 = static_cast<u64>(c);
+    const u64 r3 = static_cast<u64>(c >> 64) + w[3] + pw[3];
+    // Stored after the chain: stored inside it, the words went out octet by
+    // octet.
+    store64_le(out, r0);
+    store64_le(out + 8, r1);
+    store64_le(out + 16, r2);
+    store64_le(out + 24, r3);
 }
 
 // Flattened: the batches, chunks and applications inline into one function,
