@@ -145,10 +145,14 @@ struct FgUpdate {
         f.v[4] = static_cast<i64>(cf);
         g.v[4] = static_cast<i64>(cg);
     }
-    // Output limb i - 1 from input limb i.
+    // Output limb i - 1 from input limb i. Each product is added to its
+    // carry on its own, straight from the multiplier's output registers: a
+    // sum of two products first cost register moves around each multiply.
     void limb(Signed62& f, Signed62& g, const Matrix& t, int i) {
-        cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
-        cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
+        cf += static_cast<i128>(t.u) * f.v[i];
+        cg += static_cast<i128>(t.q) * f.v[i];
+        cf += static_cast<i128>(t.v) * g.v[i];
+        cg += static_cast<i128>(t.r) * g.v[i];
         f.v[i - 1] = low62(cf);
         g.v[i - 1] = low62(cg);
         cf = carry(cf);
@@ -181,9 +185,11 @@ struct DeRow {
         m = m0 - static_cast<i64>(k);
         c = carry(c + static_cast<i128>(m) * kPLow);  // the low 62 bits are zero
     }
-    // Output limb i - 1 from input limb i, i = 1..4; top() is limb 4.
+    // Output limb i - 1 from input limb i, i = 1..4; top() is limb 4. The
+    // products go into the carry one at a time, as in FgUpdate::limb.
     i64 next(const Signed62& d, const Signed62& e, int i) {
-        c += static_cast<i128>(a) * d.v[i] + static_cast<i128>(b) * e.v[i];
+        c += static_cast<i128>(a) * d.v[i];
+        c += static_cast<i128>(b) * e.v[i];
         if (i == 4) c += static_cast<i128>(m) * kPTop;  // public: the limb position
         const i64 out = low62(c);
         c = carry(c);
@@ -222,18 +228,20 @@ inline i64 final_sign(const Signed62& f, const Signed62& g, const Matrix& t) {
     return static_cast<i64>(ct::barrier(static_cast<u64>(static_cast<i64>(static_cast<u64>(sum >> 62)) >> 63)));
 }
 
-// a = (neg ? -a : a) + (add ? p : 0), limbs 0..3 back in [0, 2^62) and the
-// excess (of either sign) in the top. One pass with the carry chained through
-// it: separate limb updates and carry pass became vector code, whose register
-// moves lengthened this serial tail.
-inline void negate_add_p(Signed62& a, i64 neg, i64 add) {
+// a = neg ? -(a + p) : a + p when add, else +-a, limbs 0..3 back in
+// [0, 2^62) and the excess (of either sign) in the top. The sum is formed
+// limb by limb (each below 2^63) and negated limb by limb, which negates the
+// value, so one carry pass serves both. One pass with the carry chained
+// through it: separate limb updates and carry pass became vector code, whose
+// register moves lengthened this serial tail.
+inline void add_p_negate(Signed62& a, i64 add, i64 neg) {
     i64 c = 0;
     for (int i = 0; i < 4; ++i) {
-        c += ((a.v[i] ^ neg) - neg) + (kP.v[i] & add);
+        c += ((a.v[i] + (kP.v[i] & add)) ^ neg) - neg;
         a.v[i] = c & static_cast<i64>(kMask62);
         c >>= 62;
     }
-    a.v[4] = ((a.v[4] ^ neg) - neg) + (kP.v[4] & add) + c;
+    a.v[4] = (((a.v[4] + (kP.v[4] & add)) ^ neg) - neg) + c;
 }
 
 // w = w + a (a < 2^64), 256-bit, carry out dropped.
@@ -270,14 +278,30 @@ Signed62 load_reduced(const std::uint8_t in[32]) {
     return x;
 }
 
-// a in [0, p) as 32 octets.
-void store(std::uint8_t out[32], const Signed62& a) {
+// a in (-p, p), limbs 0..3 normalised, as 32 octets of a mod p: the 256-bit
+// two's complement of a, plus p when a < 0, in 64-bit words. A carry chain
+// of four words, shorter than one over five 62-bit limbs.
+void store_mod_p(std::uint8_t out[32], const Signed62& a) {
     const u64 l[5] = {static_cast<u64>(a.v[0]), static_cast<u64>(a.v[1]), static_cast<u64>(a.v[2]),
                       static_cast<u64>(a.v[3]), static_cast<u64>(a.v[4])};
-    store64_le(out, l[0] | (l[1] << 62));
-    store64_le(out + 8, (l[1] >> 2) | (l[2] << 60));
-    store64_le(out + 16, (l[2] >> 4) | (l[3] << 58));
-    store64_le(out + 24, (l[3] >> 6) | (l[4] << 56));
+    const u64 w[4] = {l[0] | (l[1] << 62), (l[1] >> 2) | (l[2] << 60), (l[2] >> 4) | (l[3] << 58),
+                      (l[3] >> 6) | (l[4] << 56)};
+    const u64 neg = static_cast<u64>(negative(a));
+    // p = 2^255 - 19 in words: -19, -1, -1, 2^63 - 1.
+    const u64 pw[4] = {(0 - u64{19}) & neg, neg, neg, (neg >> 1)};
+    u128 c = static_cast<u128>(w[0]) + pw[0];
+    const u64 r0 = static_cast<u64>(c);
+    c = (c >> 64) + w[1] + pw[1];
+    const u64 r1 = static_cast<u64>(c);
+    c = (c >> 64) + w[2] + pw[2];
+    const u64 r2 = static_cast<u64>(c);
+    const u64 r3 = static_cast<u64>(c >> 64) + w[3] + pw[3];
+    // Stored after the chain: stored inside it, the words went out octet by
+    // octet.
+    store64_le(out, r0);
+    store64_le(out + 8, r1);
+    store64_le(out + 16, r2);
+    store64_le(out + 24, r3);
 }
 
 // Flattened: the batches, chunks and applications inline into one function,
@@ -323,11 +347,9 @@ template <bool Asm>
     d.v[4] = rd.top();
 
     // Now g = 0 and f = +-1 (or f = p for x = 0, with d = 0). x^-1 = sign(f) d,
-    // d in (-2p, p): into (-p, p), negated with f, then into [0, p).
-    negate_add_p(d, 0, negative(d));
-    negate_add_p(d, f_neg, 0);
-    negate_add_p(d, 0, negative(d));
-    store(out, d);
+    // d in (-2p, p): into (-p, p) and negated with f in one pass, then into [0, p) as it is stored.
+    add_p_negate(d, negative(d), f_neg);
+    store_mod_p(out, d);
 
     ct::wipe(&f, sizeof(f));
     ct::wipe(&g, sizeof(g));
