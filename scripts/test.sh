@@ -121,7 +121,7 @@ for v in $SUPPORTED_VERSIONS; do
 done
 stage base-table           -                 bash "$ROOT/scripts/checks/base_table.sh"
 stage include-order        -                 python3 "$ROOT/scripts/checks/include_order.py"
-stage interval-proof       -                 bash "$ROOT/scripts/checks/interval_proof.sh"
+stage interval-proof       cpp-build         bash "$ROOT/scripts/checks/interval_proof.sh" "$cpp"
 
 ensure_system_packages
 started=$(date +%s)
