@@ -93,21 +93,23 @@ wheels() {
 }
 
 # The stages: name, the stages it follows ("-" for none), the command. They start in
-# this order as slots free up: the longest chains first (sanitize-core's build alone
-# is some 10 CPU-minutes), so that they do not end the run alone.
+# this order as slots free up: the longest chains first, so that they do not end the
+# run alone. The longest is pytest on the main interpreter, then the aarch64 stage
+# (over 10 minutes, most of it pytest under qemu), hence the pytest stages first.
 for v in $all_versions; do
     stage "python-$v" - interpreter "$v"
 done
+for v in $checkout_versions; do
+    stage "pytest-$v"      "python-$v"       pytest_checkout "$v"
+done
 stage sanitize-core        -                 bash "$ROOT/scripts/checks/sanitize_core.sh"
 stage cpp-build            -                 cpp_build
+stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 stage sdist                -                 make_sdist
 stage wheels               "sdist,$(printf 'python-%s,' $wheel_versions)" wheels
 stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
 stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 stage core-slow            cpp-build         core_suite slow
-for v in $checkout_versions; do
-    stage "pytest-$v"      "python-$v"       pytest_checkout "$v"
-done
 stage pytest-slow-$main    "pytest-$main"    pytest_slow "$main"
 stage valgrind-leaks       "pytest-$main"    main_venv_check "$main" valgrind_leaks.sh
 stage bench-smoke          "pytest-slow-$main" main_venv_check "$main" bench_smoke.sh
@@ -115,7 +117,6 @@ stage core                 cpp-build         core_suite core
 stage backend-table        core,core-slow    backend_table
 stage ct-valgrind          cpp-build         bash "$ROOT/scripts/checks/ct_valgrind.sh"
 stage ct-trace             cpp-build         bash "$ROOT/scripts/checks/ct_trace.sh"
-stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 for v in $SUPPORTED_VERSIONS; do
     stage "sdist-$v"       "sdist,python-$v" sdist_install "$v"
 done
