@@ -23,9 +23,8 @@ for t in fuzz_field_portable fuzz_field_adx; do build_of[$t]=$field_build; max_l
 for t in fuzz_field_avx2 fuzz_field_ifma; do build_of[$t]=$field_build; max_len[$t]=1024; done
 
 # fuzzer-no-link: libFuzzer's coverage instrumentation in every library; the
-# targets themselves link libFuzzer (fuzz/meson.build). Line tables are all a
-# report's stack needs, and cheaper to build than full debug information.
-cpp_args="-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -gline-tables-only"
+# targets themselves link libFuzzer (fuzz/meson.build).
+cpp_args="-fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 common=(-Dfuzzers=enabled -Dtests=disabled -Dbenchmarks=disabled --buildtype=debugoptimized
         -Db_lundef=false -Dwerror=false "-Dcpp_args=$cpp_args")
 
