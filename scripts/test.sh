@@ -95,20 +95,21 @@ wheels() {
 # The stages: name, the stages it follows ("-" for none), the command. They start in
 # this order as slots free up: the longest chains first, so that they do not end the
 # run alone. The longest is pytest on the main interpreter, then the aarch64 stage
-# (over 10 minutes, most of it pytest under qemu), hence the pytest stages first.
+# (over 10 minutes, most of it pytest under qemu): listed next, it takes the first
+# slot that frees after that pytest.
 for v in $all_versions; do
     stage "python-$v" - interpreter "$v"
 done
 for v in $checkout_versions; do
     stage "pytest-$v"      "python-$v"       pytest_checkout "$v"
 done
+stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 stage sanitize-core        -                 bash "$ROOT/scripts/checks/sanitize_core.sh"
 stage cpp-build            -                 cpp_build
 stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 stage sdist                -                 make_sdist
 stage wheels               "sdist,$(printf 'python-%s,' $wheel_versions)" wheels
 stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
-stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 stage core-slow            cpp-build         core_suite slow
 stage pytest-slow-$main    "pytest-$main"    pytest_slow "$main"
 stage valgrind-leaks       "pytest-$main"    main_venv_check "$main" valgrind_leaks.sh
