@@ -29,7 +29,8 @@ fi
 ninja -C "$build" ${JOBS:+-j "$JOBS"} "${targets[@]}" >/dev/null
 
 log "interval proofs: run (${#targets[@]} programs: each backend, then each planted fault)"
-meson test -C "$build" --suite interval --no-rebuild --print-errorlogs
+# Its own log name: in build/cpp the core suites are run beside it.
+meson test -C "$build" --suite interval --no-rebuild --print-errorlogs --logbase interval
 
 # What each run showed, from the programs' own output.
 for backend in portable ifma avx2; do
