@@ -106,7 +106,6 @@ done
 stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 stage sanitize-core        -                 bash "$ROOT/scripts/checks/sanitize_core.sh"
 stage cpp-build            -                 cpp_build
-stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 stage sdist                -                 make_sdist
 stage wheels               "sdist,$(printf 'python-%s,' $wheel_versions)" wheels
 stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
@@ -118,6 +117,9 @@ stage core                 cpp-build         core_suite core
 stage backend-table        core,core-slow    backend_table
 stage ct-valgrind          cpp-build         bash "$ROOT/scripts/checks/ct_valgrind.sh"
 stage ct-trace             cpp-build         bash "$ROOT/scripts/checks/ct_trace.sh"
+# Not beside the builds: a field target must reach its mark of executions in its
+# minute, which on 2 cores beside two compiles it does with little to spare.
+stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 for v in $SUPPORTED_VERSIONS; do
     stage "sdist-$v"       "sdist,python-$v" sdist_install "$v"
 done
