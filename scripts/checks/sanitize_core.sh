@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The gtest core suites built with g++ -fsanitize=address,undefined -fno-sanitize-recover=all (build/asan) and run; any report fails. About 6 CPU-minutes.
+# The gtest core suites built with g++ -fsanitize=address,undefined -fno-sanitize-recover=all (build/asan) and run; any report fails. About 12 CPU-minutes (half of it the build).
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
