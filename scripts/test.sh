@@ -93,21 +93,23 @@ wheels() {
 }
 
 # The stages: name, the stages it follows ("-" for none), the command. They start in
-# this order as slots free up: the longest chains first (sanitize-core's build alone
-# is some 10 CPU-minutes), so that they do not end the run alone.
+# this order as slots free up: the longest chains first, so that they do not end the
+# run alone. The longest is pytest on the main interpreter, then the aarch64 stage
+# (over 10 minutes, most of it pytest under qemu): listed next, it takes the first
+# slot that frees after that pytest.
 for v in $all_versions; do
     stage "python-$v" - interpreter "$v"
 done
+for v in $checkout_versions; do
+    stage "pytest-$v"      "python-$v"       pytest_checkout "$v"
+done
+stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 stage sanitize-core        -                 bash "$ROOT/scripts/checks/sanitize_core.sh"
 stage cpp-build            -                 cpp_build
 stage sdist                -                 make_sdist
 stage wheels               "sdist,$(printf 'python-%s,' $wheel_versions)" wheels
 stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
-stage aarch64              "pytest-$main"    main_venv_check "$main" aarch64.sh
 stage core-slow            cpp-build         core_suite slow
-for v in $checkout_versions; do
-    stage "pytest-$v"      "python-$v"       pytest_checkout "$v"
-done
 stage pytest-slow-$main    "pytest-$main"    pytest_slow "$main"
 stage valgrind-leaks       "pytest-$main"    main_venv_check "$main" valgrind_leaks.sh
 stage bench-smoke          "pytest-slow-$main" main_venv_check "$main" bench_smoke.sh
@@ -115,13 +117,15 @@ stage core                 cpp-build         core_suite core
 stage backend-table        core,core-slow    backend_table
 stage ct-valgrind          cpp-build         bash "$ROOT/scripts/checks/ct_valgrind.sh"
 stage ct-trace             cpp-build         bash "$ROOT/scripts/checks/ct_trace.sh"
+# Not beside the builds: a field target must reach its mark of executions in its
+# minute, which on 2 cores beside two compiles it does with little to spare.
 stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 for v in $SUPPORTED_VERSIONS; do
     stage "sdist-$v"       "sdist,python-$v" sdist_install "$v"
 done
 stage base-table           -                 bash "$ROOT/scripts/checks/base_table.sh"
 stage include-order        -                 python3 "$ROOT/scripts/checks/include_order.py"
-stage interval-proof       -                 bash "$ROOT/scripts/checks/interval_proof.sh"
+stage interval-proof       cpp-build         bash "$ROOT/scripts/checks/interval_proof.sh" "$cpp"
 
 ensure_system_packages
 started=$(date +%s)

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# The interval proofs (tests/interval): portable, ifma and avx2 arithmetic over exact ranges, and the planted faults they must report; prints what was proved per backend and routine. About 1 min on 2 cores from a clean build dir.
+# The interval proofs (tests/interval): portable, ifma and avx2 arithmetic over exact ranges, and the planted faults they must report; prints what was proved per backend and routine. About 1 min on 2 cores from a clean build dir; the test command runs it on build/cpp, adding only the runs.
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
-build="$ROOT/build/interval"
-options=(-Dtests=enabled -Dbenchmarks=disabled --buildtype=release -Dwerror=true)
+# Usage: interval_proof.sh [BUILD]: a test build of this checkout (the test command
+# passes build/cpp, whose programs its cpp-build stage has made), else build/interval,
+# set up here.
+if [ $# -gt 0 ]; then
+    build=$1
+    [ -f "$build/build.ninja" ] || { echo "$build is not a meson build directory" >&2; exit 1; }
+else
+    build="$ROOT/build/interval"
+    options=(-Dtests=enabled -Dbenchmarks=disabled --buildtype=release -Dwerror=true)
+    setup_build "$build" "${options[@]}"
+fi
 
-log "interval proofs: build"
-setup_build "$build" "${options[@]}"
+log "interval proofs: build ($build)"
 mapfile -t targets < <(meson introspect --tests "$build" | python3 -c '
 import json, os, sys
 for t in json.load(sys.stdin):
@@ -21,7 +29,8 @@ fi
 ninja -C "$build" ${JOBS:+-j "$JOBS"} "${targets[@]}" >/dev/null
 
 log "interval proofs: run (${#targets[@]} programs: each backend, then each planted fault)"
-meson test -C "$build" --suite interval --no-rebuild --print-errorlogs
+# Its own log name: in build/cpp the core suites are run beside it.
+meson test -C "$build" --suite interval --no-rebuild --print-errorlogs --logbase interval
 
 # What each run showed, from the programs' own output.
 for backend in portable ifma avx2; do

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The gtest core suites built with g++ -fsanitize=address,undefined -fno-sanitize-recover=all (build/asan) and run; any report fails. About 2 min on 2 cores.
+# The gtest core suites built with g++ -fsanitize=address,undefined -fno-sanitize-recover=all (build/asan) and run; any report fails. About 12 CPU-minutes (half of it the build).
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 
 build="$ROOT/build/asan"
+# -O1 -g1, after meson's own flags, so that they hold in every object (the ifma
+# sources ask for -O3 of their own): the usual level for the sanitizers, and line
+# tables are all their reports use. At -O2 -g the vector code's variable tracking
+# alone took some 3 CPU-minutes in one object; at -O1 -g1 it takes 25 s.
 options=(-Dtests=enabled -Dbenchmarks=disabled --buildtype=debugoptimized
          -Db_sanitize=address,undefined -Db_lundef=false -Dwerror=true
-         "-Dcpp_args=-fno-sanitize-recover=all -fno-omit-frame-pointer")
+         "-Dcpp_args=-fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1")
 
 log "sanitizers: build the core suites (g++, ASan+UBSan)"
 setup_build "$build" "${options[@]}"

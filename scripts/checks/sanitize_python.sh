@@ -20,9 +20,11 @@ done
 log "sanitizers: build and install ($python)"
 make_venv "$python" "$venv" "pytest>=7" "hypothesis>=6"
 # meson's b_sanitize adds -fsanitize=address,undefined to compile and link; the flags
-# below make every UB finding fatal and keep frames for readable stacks.
-CFLAGS="-fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
-CXXFLAGS="-fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+# below make every UB finding fatal and keep frames for readable stacks. -O1 -g1, as
+# in sanitize_core.sh: they come after meson's own, so they hold for the ifma sources'
+# -O3 too, and line tables are all a report uses.
+CFLAGS="-fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1 -g1" \
+CXXFLAGS="-fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1 -g1" \
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
     -Csetup-args=-Db_sanitize=address,undefined -Csetup-args=-Dbuildtype=debugoptimized -Csetup-args=-Dwerror=true \
     -Cbuild-dir="$ROOT/build/sanitize" "$ROOT"
