@@ -52,6 +52,26 @@ report_crash() {
     done
 }
 
+# One fuzzing run of $exe for $target on its scratch corpus and the repository's,
+# with the options every run shares; the log goes to $1, further options follow.
+# A crash or sanitizer report ends the script with the log's tail and the input.
+fuzz_run() {
+    local logfile=$1 rc
+    shift
+    set +e
+    "$exe" "$@" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$work/$target-artifact-" "${extra[@]}" \
+        "$work/$target-corpus" "$ROOT/fuzz/corpus/$target" >"$logfile" 2>&1
+    rc=$?
+    set -e
+    if [ "$rc" -ne 0 ]; then
+        tail -n 60 "$logfile"
+        report_crash "$target"
+        echo "$target failed (exit $rc); log: $logfile" >&2
+        exit 1
+    fi
+}
+
 summary=()
 for target in "${targets[@]}"; do
     exe="${build_of[$target]}/fuzz/$target"
@@ -76,18 +96,7 @@ for target in "${targets[@]}"; do
     log "fuzz: $target: ${seconds}s from fuzz/corpus/$target"
     # New inputs go to a scratch corpus (listed first), never into the repository's.
     mkdir -p "$work/$target-corpus"
-    set +e
-    "$exe" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$work/$target-artifact-" "${extra[@]}" \
-        "$work/$target-corpus" "$ROOT/fuzz/corpus/$target" >"$work/$target.log" 2>&1
-    rc=$?
-    set -e
-    if [ "$rc" -ne 0 ]; then
-        tail -n 60 "$work/$target.log"
-        report_crash "$target"
-        echo "$target failed (exit $rc); log: $work/$target.log" >&2
-        exit 1
-    fi
+    fuzz_run "$work/$target.log" -max_total_time="$seconds"
     # A target whose code this CPU cannot run says so and stops at once.
     if skipped=$(grep -m1 -E "^$target: skipped: " "$work/$target.log"); then
         echo "$skipped"
@@ -111,18 +120,7 @@ for target in "${targets[@]}"; do
         if [ "$execs" -lt "$mark" ]; then
             rest=$((mark - execs))
             log "fuzz: $target: $execs executions in ${seconds}s; $rest more, within $((seconds * 10))s"
-            set +e
-            "$exe" -runs="$rest" -max_total_time=$((seconds * 10)) -max_len="${max_len[$target]}" -timeout=10 \
-                -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$target-artifact-" "${extra[@]}" \
-                "$work/$target-corpus" "$ROOT/fuzz/corpus/$target" >"$work/$target-more.log" 2>&1
-            rc=$?
-            set -e
-            if [ "$rc" -ne 0 ]; then
-                tail -n 60 "$work/$target-more.log"
-                report_crash "$target"
-                echo "$target failed (exit $rc); log: $work/$target-more.log" >&2
-                exit 1
-            fi
+            fuzz_run "$work/$target-more.log" -runs="$rest" -max_total_time=$((seconds * 10))
             more=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target-more.log")
             execs=$((execs + ${more:-0}))
             line+="; $execs in all, $rest more asked for"
