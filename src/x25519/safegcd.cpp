@@ -216,16 +216,15 @@ void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
 }
 
 // All ones when the last batch leaves f < 0: f is then +-1 (or p for x = 0,
-// when d = 0 and the sign does not matter), so the low 64 bits of
-// (u f + v g) / 2^62 tell, and they depend only on f and g modulo 2^126.
+// when d = 0 and the sign does not matter), so 2^62 f = u f0 + v g0 modulo
+// 2^64 is 2^62 or 3 * 2^62, its top bit the sign. Limb 0 of f and g, their
+// value modulo 2^62, is enough: the entries are multiples of 2^(62 - 59) = 8
+// (run_batch's scale), so u (f - f0) is a multiple of 2^65. Wrapping 64-bit
+// products, then: the last batch needs no more of its input f and g.
 inline i64 final_sign(const Signed62& f, const Signed62& g, const Matrix& t) {
-    const auto low128 = [](const Signed62& a) {
-        return static_cast<u128>(a.v[0]) | (static_cast<u128>(a.v[1]) << 62) | (static_cast<u128>(a.v[2]) << 124);
-    };
-    // Wrapping products: modulo 2^128 the signed entries act as unsigned ones.
-    const u128 sum = static_cast<u128>(static_cast<i128>(t.u)) * low128(f) +
-                     static_cast<u128>(static_cast<i128>(t.v)) * low128(g);
-    return static_cast<i64>(ct::barrier(static_cast<u64>(static_cast<i64>(static_cast<u64>(sum >> 62)) >> 63)));
+    static_assert(62 - kBatch >= 2, "the last matrix's entries are multiples of 4");
+    const u64 sum = static_cast<u64>(t.u) * static_cast<u64>(f.v[0]) + static_cast<u64>(t.v) * static_cast<u64>(g.v[0]);
+    return static_cast<i64>(ct::barrier(static_cast<u64>(static_cast<i64>(sum) >> 63)));
 }
 
 // a = neg ? -(a + p) : a + p when add, else +-a, limbs 0..3 back in
@@ -338,9 +337,12 @@ template <bool Asm>
         run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
         fg.head(f, g, t);
     }
-    // The last batch needs only d and the sign of f.
+    // The last batch needs only d and the sign of f, which limb 0 of f and g
+    // gives (final_sign): the rest of the previous f, g update is skipped.
     prev = t;
-    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
+    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
+        if (k == 1) apply_de(d, e, prev);
+    });
     const i64 f_neg = final_sign(f, g, t);
     DeRow rd(t.u, t.v, d, e, negative(d), negative(e));
     for (int i = 1; i < 5; ++i) d.v[i - 1] = rd.next(d, e, i);
