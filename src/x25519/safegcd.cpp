@@ -215,6 +215,46 @@ void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
     e.v[4] = re.top();
 }
 
+// (d, e) after the first two batches, from d = 0, e = 1: 2^124 (d, e) =
+// T2 T1 (0, 1) (mod p), the second column of T2 T1, so the first batch's
+// (d, e) update is never made. w = (T2 T1)_{i1} = a v1 + b r1 for the row
+// (a, b) of T2, and |w| <= (|a| + |b|) max(|v1|, |r1|) <= 2^62 2^62 = 2^124.
+//
+// w / 2^124 in two divisions by 2^62, each with the m of DeRow for m0 = 0
+// (there is no negative d or e to add p to first):
+// m = -(c p^-1 mod 2^62) in (-2^62, 0], c + m p = 0 (mod 2^62), and m p =
+// -19 m + m 2^255. The first gives c1 = (w - 19 m1) / 2^62, |c1| <= 2^62 + 20;
+// the second c2 = (c1 - 19 m2) / 2^62, |c2| <= 20. Their m 2^255 terms come
+// out at 2^(255 - 124) and 2^(255 - 62):
+//     x = c2 + m1 2^131 + m2 2^193,   in (-2^255 - 2^193 - 20, 20],
+// inside (-2p, p) as apply_de needs, with the top limb in [-129, 0].
+inline Signed62 second_column_over_2_124(i128 w) {
+    const i64 m1 = -static_cast<i64>((static_cast<u64>(w) * kPinv) & kMask62);
+    const i128 c1 = (w + static_cast<i128>(m1) * kPLow) >> 62;  // exact: the low 62 bits are zero
+    const i64 m2 = -static_cast<i64>((static_cast<u64>(c1) * kPinv) & kMask62);
+    const i64 c2 = static_cast<i64>((c1 + static_cast<i128>(m2) * kPLow) >> 62);
+    // m 2^7 = (m >> 55) 2^62 + ((m 2^7) mod 2^62): the low part at limb 2
+    // (m1) or 3 (m2), the high part one limb up; a carry pass from c2 in limb 0.
+    const auto low = [](i64 m) { return static_cast<i64>((static_cast<u64>(m) << 7) & kMask62); };
+    const i64 mask = static_cast<i64>(kMask62);
+    Signed62 x;
+    i64 c = c2;
+    x.v[0] = c & mask;
+    c >>= 62;
+    x.v[1] = c & mask;
+    c = (c >> 62) + low(m1);
+    x.v[2] = c & mask;
+    c = (c >> 62) + (m1 >> 55) + low(m2);
+    x.v[3] = c & mask;
+    x.v[4] = (c >> 62) + (m2 >> 55);
+    return x;
+}
+
+inline void first_de(Signed62& d, Signed62& e, const Matrix& t1, const Matrix& t2) {
+    d = second_column_over_2_124(static_cast<i128>(t2.u) * t1.v + static_cast<i128>(t2.v) * t1.r);
+    e = second_column_over_2_124(static_cast<i128>(t2.q) * t1.v + static_cast<i128>(t2.r) * t1.r);
+}
+
 // All ones when the last batch leaves f < 0: f is then +-1 (or p for x = 0,
 // when d = 0 and the sign does not matter), so 2^62 f = u f0 + v g0 modulo
 // 2^64 is 2^62 or 3 * 2^62, its top bit the sign. Limb 0 of f and g, their
@@ -310,8 +350,7 @@ template <bool Asm>
 [[gnu::flatten]] void invert_with(std::uint8_t out[32], const std::uint8_t in[32]) {
     Signed62 f = kP;
     Signed62 g = load_reduced(in);
-    Signed62 d = {{0, 0, 0, 0, 0}};
-    Signed62 e = {{1, 0, 0, 0, 0}};
+    Signed62 d, e;  // 0 and 1, set after the third batch (first_de)
     u64 D = 1;  // delta = 1/2
     Matrix t;
 
@@ -327,12 +366,21 @@ template <bool Asm>
     };
     run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t);
     fg.head(f, g, t);
+    // The first two batches' (d, e) updates in one, inside the third batch
+    // (first_de): d = 0 and e = 1 make them a product of the two matrices.
+    Matrix first = t;
     prev = t;
-    // The second batch on its own: d = 0 and e = 1 are still constants in
-    // its update, so the products with their limbs fold away.
-    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
+    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
+        if (k == 0) fg.tail(f, g, prev);
+    });
     fg.head(f, g, t);
-    for (int b = 2; b < kBatches - 1; ++b) {
+    prev = t;
+    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
+        if (k == 0) fg.tail(f, g, prev);
+        if (k == 1) first_de(d, e, first, prev);
+    });
+    fg.head(f, g, t);
+    for (int b = 3; b < kBatches - 1; ++b) {
         prev = t;
         run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
         fg.head(f, g, t);
@@ -360,6 +408,7 @@ template <bool Asm>
     ct::wipe(&D, sizeof(D));
     ct::wipe(&t, sizeof(t));
     ct::wipe(&prev, sizeof(prev));
+    ct::wipe(&first, sizeof(first));
     ct::wipe(&fg, sizeof(fg));
 }
 
