@@ -215,44 +215,56 @@ void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
     e.v[4] = re.top();
 }
 
-// (d, e) after the first two batches, from d = 0, e = 1: 2^124 (d, e) =
-// T2 T1 (0, 1) (mod p), the second column of T2 T1, so the first batch's
-// (d, e) update is never made. w = (T2 T1)_{i1} = a v1 + b r1 for the row
-// (a, b) of T2, and |w| <= (|a| + |b|) max(|v1|, |r1|) <= 2^62 2^62 = 2^124.
+// (d, e) after the first three batches, from d = 0, e = 1: 2^186 (d, e) =
+// T3 T2 T1 (0, 1) (mod p), the second column of the product, so that the
+// first two batches make no (d, e) update at all. For a row (a, b) with
+// |a| + |b| <= 2^62 and a column (y, z), |a y + b z| <= 2^62 max(|y|, |z|):
+// the column w = T2 (v1, r1) has entries within 2^124. It goes on in two
+// limbs, w = w0 + 2^62 w1 with w0 in [0, 2^62) and |w1| <= 2^62, so T3 w =
+// x0 + 2^62 x1 with x0 = a w0 + b w0' and x1 = a w1 + b w1' both within 2^124.
 //
-// w / 2^124 in two divisions by 2^62, each with the m of DeRow for m0 = 0
-// (there is no negative d or e to add p to first):
-// m = -(c p^-1 mod 2^62) in (-2^62, 0], c + m p = 0 (mod 2^62), and m p =
-// -19 m + m 2^255. The first gives c1 = (w - 19 m1) / 2^62, |c1| <= 2^62 + 20;
-// the second c2 = (c1 - 19 m2) / 2^62, |c2| <= 20. Their m 2^255 terms come
-// out at 2^(255 - 124) and 2^(255 - 62):
-//     x = c2 + m1 2^131 + m2 2^193,   in (-2^255 - 2^193 - 20, 20],
+// x / 2^186 in three divisions by 2^62, each with the m of DeRow for m0 = 0
+// (no negative d or e to add p to first): m = -(c p^-1 mod 2^62) in
+// (-2^62, 0], c + m p = 0 (mod 2^62), m p = -19 m + m 2^255. The carry c
+// stays within 2^124 + 2^63 once x1 is in, within 2^62 + 21 after the
+// second division, within 21 after the third. The m 2^255 terms come out at
+// 2^(255 - 186 + 62 j):
+//     d = c + m0 2^69 + m1 2^131 + m2 2^193,  in (-2^255 - 2^194, 21],
 // inside (-2p, p) as apply_de needs, with the top limb in [-129, 0].
-inline Signed62 second_column_over_2_124(i128 w) {
-    const i64 m1 = -static_cast<i64>((static_cast<u64>(w) * kPinv) & kMask62);
-    const i128 c1 = (w + static_cast<i128>(m1) * kPLow) >> 62;  // exact: the low 62 bits are zero
-    const i64 m2 = -static_cast<i64>((static_cast<u64>(c1) * kPinv) & kMask62);
-    const i64 c2 = static_cast<i64>((c1 + static_cast<i128>(m2) * kPLow) >> 62);
-    // m 2^7 = (m >> 55) 2^62 + ((m 2^7) mod 2^62): the low part at limb 2
-    // (m1) or 3 (m2), the high part one limb up; a carry pass from c2 in limb 0.
-    const auto low = [](i64 m) { return static_cast<i64>((static_cast<u64>(m) << 7) & kMask62); };
+inline Signed62 column_over_2_186(i128 x0, i128 x1) {
+    i64 m[3];
+    i128 c = x0;
+    for (int j = 0; j < 3; ++j) {
+        if (j == 1) c += x1;  // public: the limb position
+        m[j] = -static_cast<i64>((static_cast<u64>(c) * kPinv) & kMask62);
+        c = (c + static_cast<i128>(m[j]) * kPLow) >> 62;  // exact: the low 62 bits are zero
+    }
+    // m_j 2^7 = (m_j >> 55) 2^62 + ((m_j 2^7) mod 2^62): the low part at
+    // limb j + 1, the high part one limb up; one carry pass from c in limb 0.
     const i64 mask = static_cast<i64>(kMask62);
-    Signed62 x;
-    i64 c = c2;
-    x.v[0] = c & mask;
-    c >>= 62;
-    x.v[1] = c & mask;
-    c = (c >> 62) + low(m1);
-    x.v[2] = c & mask;
-    c = (c >> 62) + (m1 >> 55) + low(m2);
-    x.v[3] = c & mask;
-    x.v[4] = (c >> 62) + (m2 >> 55);
-    return x;
+    Signed62 d;
+    i64 s = static_cast<i64>(c), high = 0;
+    d.v[0] = s & mask;
+    s >>= 62;
+    for (int j = 0; j < 3; ++j) {
+        s += high + static_cast<i64>((static_cast<u64>(m[j]) << 7) & kMask62);
+        high = m[j] >> 55;
+        d.v[j + 1] = s & mask;
+        s >>= 62;
+    }
+    d.v[4] = s + high;
+    return d;
 }
 
-inline void first_de(Signed62& d, Signed62& e, const Matrix& t1, const Matrix& t2) {
-    d = second_column_over_2_124(static_cast<i128>(t2.u) * t1.v + static_cast<i128>(t2.v) * t1.r);
-    e = second_column_over_2_124(static_cast<i128>(t2.q) * t1.v + static_cast<i128>(t2.r) * t1.r);
+inline void first_de(Signed62& d, Signed62& e, const Matrix& t1, const Matrix& t2, const Matrix& t3) {
+    const i128 wd = static_cast<i128>(t2.u) * t1.v + static_cast<i128>(t2.v) * t1.r;
+    const i128 we = static_cast<i128>(t2.q) * t1.v + static_cast<i128>(t2.r) * t1.r;
+    const i64 wd0 = low62(wd), we0 = low62(we);
+    const i64 wd1 = static_cast<i64>(wd >> 62), we1 = static_cast<i64>(we >> 62);
+    d = column_over_2_186(static_cast<i128>(t3.u) * wd0 + static_cast<i128>(t3.v) * we0,
+                          static_cast<i128>(t3.u) * wd1 + static_cast<i128>(t3.v) * we1);
+    e = column_over_2_186(static_cast<i128>(t3.q) * wd0 + static_cast<i128>(t3.r) * we0,
+                          static_cast<i128>(t3.q) * wd1 + static_cast<i128>(t3.r) * we1);
 }
 
 // All ones when the last batch leaves f < 0: f is then +-1 (or p for x = 0,
@@ -350,7 +362,7 @@ template <bool Asm>
 [[gnu::flatten]] void invert_with(std::uint8_t out[32], const std::uint8_t in[32]) {
     Signed62 f = kP;
     Signed62 g = load_reduced(in);
-    Signed62 d, e;  // 0 and 1, set after the third batch (first_de)
+    Signed62 d, e;  // (0, 1) to begin with; first formed in the fourth batch (first_de)
     u64 D = 1;  // delta = 1/2
     Matrix t;
 
@@ -366,10 +378,15 @@ template <bool Asm>
     };
     run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t);
     fg.head(f, g, t);
-    // The first two batches' (d, e) updates in one, inside the third batch
-    // (first_de): d = 0 and e = 1 make them a product of the two matrices.
-    Matrix first = t;
+    // The first three batches' (d, e) updates in one, inside the fourth
+    // batch (first_de): d = 0 and e = 1 make them a product of the matrices.
+    Matrix first = t, second;
     prev = t;
+    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
+        if (k == 0) fg.tail(f, g, prev);
+    });
+    fg.head(f, g, t);
+    second = prev = t;
     run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
         if (k == 0) fg.tail(f, g, prev);
     });
@@ -377,10 +394,10 @@ template <bool Asm>
     prev = t;
     run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
         if (k == 0) fg.tail(f, g, prev);
-        if (k == 1) first_de(d, e, first, prev);
+        if (k == 1) first_de(d, e, first, second, prev);
     });
     fg.head(f, g, t);
-    for (int b = 3; b < kBatches - 1; ++b) {
+    for (int b = 4; b < kBatches - 1; ++b) {
         prev = t;
         run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
         fg.head(f, g, t);
@@ -409,6 +426,7 @@ template <bool Asm>
     ct::wipe(&t, sizeof(t));
     ct::wipe(&prev, sizeof(prev));
     ct::wipe(&first, sizeof(first));
+    ct::wipe(&second, sizeof(second));
     ct::wipe(&fg, sizeof(fg));
 }
 
@@ -417,5 +435,10 @@ template <bool Asm>
 void invert(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<internal::kAsm>(out, in); }
 
 void internal::invert_portable(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<false>(out, in); }
+
+void internal::column_over_2_186_limbs(std::int64_t out[5], internal::i128 x0, internal::i128 x1) {
+    const Signed62 d = column_over_2_186(x0, x1);
+    for (int i = 0; i < 5; ++i) out[i] = d.v[i];
+}
 
 }  // namespace kestrune::x25519::safegcd

@@ -18,6 +18,7 @@ constexpr int kBatch = 59;  // steps per batch, 20 + 20 + 19: 590 = 10 * 59
 
 using u64 = std::uint64_t;
 using i64 = std::int64_t;
+__extension__ typedef __int128 i128;
 
 // Why the parts stay apart. F holds f and minus its row, scaled:
 //     F = f - 2^21 U - 2^42 V,  G = g - 2^21 Q - 2^42 R.
@@ -228,5 +229,10 @@ void run_batch(u64& D, u64 f, u64 g, Matrix& t, Work&& work = Work{}) {
 // invert() with the plain C++ divsteps, whatever the build: for tests to
 // compare with the asm form on x86-64 (elsewhere the two are one).
 void invert_portable(std::uint8_t out[32], const std::uint8_t in[32]);
+
+// The first (d, e) update's division (safegcd.cpp): (x0 + 2^62 x1) / 2^186
+// mod p for |x0|, |x1| <= 2^124, as limbs 0..3 in [0, 2^62) and a signed top
+// one, for tests to reach the edges of its range.
+void column_over_2_186_limbs(i64 out[5], i128 x0, i128 x1);
 
 }  // namespace kestrune::x25519::safegcd::internal

@@ -388,4 +388,48 @@ TEST_P(TransitionMatrix, ReadsOnlyTheLowBits) {
 INSTANTIATE_TEST_SUITE_P(Runs, TransitionMatrix, ::testing::ValuesIn(kMatrixCases),
                          [](const ::testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.name); });
 
+// The residue of a signed 128-bit integer.
+Residue residue_of(i128 x) {
+    const bool neg = x < 0;
+    const unsigned __int128 m = neg ? 0 - static_cast<unsigned __int128>(x) : static_cast<unsigned __int128>(x);
+    const std::uint64_t w[2] = {static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(m >> 64)};
+    const Residue r = Residue::from_limbs(w, 2, 64);
+    return neg ? -r : r;
+}
+
+// The first (d, e) update divides a column of three batches' matrices,
+// x0 + 2^62 x1 with |x0|, |x1| <= 2^124, by 2^186 mod p. At the ends of that
+// range (+-2^124 in both parts; 0 and 2^62 make an m 0, 19 makes the first
+// one its extreme, 1 - 2^62) and between them: the result times 2^186
+// is x mod p, limbs 0..3 are normalised, and the top limb stays in
+// [-129, 0], which puts the value inside (-2p, p) as the next update needs.
+TEST(FirstDeUpdate, DividesTheColumnBy2To186WithinRange) {
+    const i128 top = i128{1} << 124, limb = i128{1} << 62;
+    std::vector<i128> parts = {0, 1, -1, top, -top, top - 1, 1 - top, limb, -limb, limb - 1, 19, -19,
+                               (i128{1} << 100) + 12345, -((i128{1} << 123) + 1)};
+    Generator gen(0xd1e);
+    for (int i = 0; i < 12; ++i) {
+        const i128 r = static_cast<i128>((static_cast<unsigned __int128>(gen.next()) << 64) | gen.next());
+        parts.push_back(r >> 3);  // within 2^124 either way
+        parts.push_back(r % top);
+    }
+    const Residue two_186 = Residue(2).pow(Residue(186));
+    const Residue two_62 = Residue(2).pow(Residue(62));
+    for (const i128 x0 : parts) {
+        for (const i128 x1 : parts) {
+            std::int64_t out[5];
+            internal::column_over_2_186_limbs(out, x0, x1);
+            const std::uint64_t low[4] = {static_cast<std::uint64_t>(out[0]), static_cast<std::uint64_t>(out[1]),
+                                          static_cast<std::uint64_t>(out[2]), static_cast<std::uint64_t>(out[3])};
+            const Residue value = Residue::from_limbs(low, 4, 62) + residue_of(out[4]) * Residue(2).pow(Residue(248));
+            const auto name = [&] {
+                return "x0 " + residue_of(x0).hex() + " x1 " + residue_of(x1).hex();
+            };
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(out[k] >> 62, 0) << name() << " limb " << k;
+            ASSERT_TRUE(out[4] >= -129 && out[4] <= 0) << name() << " top " << out[4];
+            ASSERT_EQ(value * two_186, residue_of(x0) + residue_of(x1) * two_62) << name();
+        }
+    }
+}
+
 }  // namespace
