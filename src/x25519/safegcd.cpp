@@ -24,7 +24,8 @@
 // the parity of g, and halving consumes one low bit), so it runs on the low
 // limb alone (62 bits), recording what it did as a matrix T with
 //     2^62 (f', g') = T (f, g),   2^62 (d', e') = T (d, e)  (mod p)
-// and T is then applied to the full f, g, d, e. At the end f = +-1 and
+// and T is then applied to the full f, g, d, e (to d and e, the first three
+// batches' T at once: first_de). At the end f = +-1 and
 // x^-1 = +-d. For x = 0 mod p, g stays 0, f stays p and d stays 0, so the
 // result is 0 with no special case.
 //
@@ -38,8 +39,9 @@
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
 // divisions are by 2^62, as shifts). The secrets held in named memory -- x,
-// f, g, d, e, delta, the last two matrices and the update's carries -- are
-// wiped before returning; the chunks' packed words and matrices are register
+// f, g, d, e, delta, the first two and the last two matrices and the
+// update's carries -- are wiped before returning; the chunks' packed words
+// and matrices are register
 // temporaries, not wiped one by one (wiping them inside the loop forced them
 // to memory and took about a fifth of the time).
 
@@ -185,11 +187,13 @@ struct DeRow {
         m = m0 - static_cast<i64>(k);
         c = carry(c + static_cast<i128>(m) * kPLow);  // the low 62 bits are zero
     }
-    // Output limb i - 1 from input limb i, i = 1..4; top() is limb 4. The
-    // products go into the carry one at a time, as in FgUpdate::limb.
+    // Output limb i - 1 from input limb i, i = 1..4; top() is limb 4. Unlike
+    // FgUpdate::limb, the two products are summed before they meet the carry:
+    // one 128-bit addition fewer on the chain from limb to limb, which here
+    // paid (by about 0.4% of the inversion on Skylake-SP) where it did not for
+    // f and g.
     i64 next(const Signed62& d, const Signed62& e, int i) {
-        c += static_cast<i128>(a) * d.v[i];
-        c += static_cast<i128>(b) * e.v[i];
+        c += static_cast<i128>(a) * d.v[i] + static_cast<i128>(b) * e.v[i];
         if (i == 4) c += static_cast<i128>(m) * kPTop;  // public: the limb position
         const i64 out = low62(c);
         c = carry(c);
