@@ -41,9 +41,8 @@
 // divisions are by 2^62, as shifts). The secrets held in named memory -- x,
 // f, g, d, e, delta, the first two and the last two matrices and the
 // update's carries -- are wiped before returning; the chunks' packed words
-// and matrices are register
-// temporaries, not wiped one by one (wiping them inside the loop forced them
-// to memory and took about a fifth of the time).
+// and matrices are register temporaries, not wiped one by one (wiping them
+// inside the loop forced them to memory and took about a fifth of the time).
 
 // GCC otherwise parks the matrices in vector registers across the steps, and
 // each move between those and the general registers takes port 0, which the
@@ -224,8 +223,9 @@ void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
 // first two batches make no (d, e) update at all. For a row (a, b) with
 // |a| + |b| <= 2^62 and a column (y, z), |a y + b z| <= 2^62 max(|y|, |z|):
 // the column w = T2 (v1, r1) has entries within 2^124. It goes on in two
-// limbs, w = w0 + 2^62 w1 with w0 in [0, 2^62) and |w1| <= 2^62, so T3 w =
-// x0 + 2^62 x1 with x0 = a w0 + b w0' and x1 = a w1 + b w1' both within 2^124.
+// limbs, w = w0 + 2^62 w1 with w0 in [0, 2^62) and |w1| <= 2^62, so for a
+// row (a, b) of T3 and the entries w, w' of w, a w + b w' = x0 + 2^62 x1 with
+// x0 = a w0 + b w0' and x1 = a w1 + b w1', both within 2^124.
 //
 // x / 2^186 in three divisions by 2^62, each with the m of DeRow for m0 = 0
 // (no negative d or e to add p to first): m = -(c p^-1 mod 2^62) in
