@@ -222,10 +222,10 @@ void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
 // T3 T2 T1 (0, 1) (mod p), the second column of the product, so that the
 // first two batches make no (d, e) update at all. For a row (a, b) with
 // |a| + |b| <= 2^62 and a column (y, z), |a y + b z| <= 2^62 max(|y|, |z|):
-// the column w = T2 (v1, r1) has entries within 2^124. It goes on in two
-// limbs, w = w0 + 2^62 w1 with w0 in [0, 2^62) and |w1| <= 2^62, so for a
-// row (a, b) of T3 and the entries w, w' of w, a w + b w' = x0 + 2^62 x1 with
-// x0 = a w0 + b w0' and x1 = a w1 + b w1', both within 2^124.
+// the column (wd, we) = T2 (v1, r1) has entries within 2^124. Each goes on
+// in two limbs, wd = wd0 + 2^62 wd1 with wd0 in [0, 2^62) and |wd1| <= 2^62
+// (we likewise), so for a row (a, b) of T3, a wd + b we = x0 + 2^62 x1 with
+// x0 = a wd0 + b we0 and x1 = a wd1 + b we1, both within 2^124.
 //
 // x / 2^186 in three divisions by 2^62, each with the m of DeRow for m0 = 0
 // (no negative d or e to add p to first): m = -(c p^-1 mod 2^62) in
