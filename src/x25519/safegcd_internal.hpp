@@ -77,13 +77,8 @@ inline void divsteps_portable(u64& D, u64& F, u64& G) {
 // reads both operands and its flags whatever they hold: nothing branches
 // and nothing is addressed by the data. Register operands only; clobbers the
 // flags.
-//
-// The last step's addition is left to the caller: on return G holds the last
-// step's g and the result is the addend, so the packed g after the N steps is
-// (G + a) / 2. A chunk that goes on to unpack adds its biases to G first
-// (run_chunk_out), off the path from a to the fields.
 template <int N>
-inline u64 divsteps_asm_open(u64& D, u64& F, u64& G) {
+inline void divsteps_asm(u64& D, u64& F, u64& G) {
     static_assert(N >= 1, "at least one step");
     u64 s, a;
     const u64 minus2 = ~u64{1}, zero = 0;
@@ -114,17 +109,12 @@ inline u64 divsteps_asm_open(u64& D, u64& F, u64& G) {
         "test %[s], %[s]\n\t"
         "cmovs %[G], %[F]\n\t"
         ".endr\n\t"
-        "sub %[m2], %[D]"
+        "sub %[m2], %[D]\n\t"
+        "add %[a], %[G]\n\t"
+        "sar $1, %[G]"
         : [D] "+&r"(D), [F] "+&r"(F), [G] "+&r"(G), [s] "=&r"(s), [a] "=&r"(a)
         : [more] "i"(N - 1), [m2] "r"(minus2), [z] "r"(zero)
         : "cc");
-    return a;
-}
-
-template <int N>
-inline void divsteps_asm(u64& D, u64& F, u64& G) {
-    const u64 a = divsteps_asm_open<N>(D, F, G);
-    G = static_cast<u64>(static_cast<i64>(G + a) >> 1);
 }
 #else
 #define KS_SAFEGCD_ASM 0
@@ -144,80 +134,28 @@ inline void divsteps(u64& D, u64& F, u64& G) {
     divsteps_portable<N>(D, F, G);
 }
 
-// A chunk's packed words as they leave its steps, biased so that each field
-// reads off with one arithmetic shift. For W = x - 2^21 a - 2^42 b with
-// |x| < 2^20 and -a, -b in [-2^20, 2^20), and the bias c = 2^20:
-//     (W + c) >> 21          = -a - 2^21 b   (x + c is in [0, 2^21))
-//     (W + c + 2^41) >> 42   = -b            (so is -a + 2^20)
-// G's word is kept doubled, 2 (W + c): the last step's sum is not halved, the
-// shift does that. Both words of G are that sum plus a bias added to the
-// step's other operand beforehand, so each field is two instructions (add,
-// shift) after the last step's addend: an unpacking that began from W itself
-// took five. 2 W_G fits 64 bits: G's row never reaches 2^n in any entry (that
-// takes a singular pair of rows the step before), so -R > -2^20 and
-// |2 (W_G + c + 2^41)| < 2^63.
-struct ChunkOut {
-    u64 F, Fv;    // W_F + c, W_F + c + 2^41
-    u64 G2, G2v;  // 2 (W_G + c), 2 (W_G + c + 2^41)
-};
-
-constexpr u64 kBias = u64{1} << (kUShift - 1);
-constexpr u64 kBiasV = u64{1} << (kVShift - 1);
-
-// The fields of one row (negated, as the words hold them) from its two
-// biased words, shifted right by s = 0 (F) or 1 (G, doubled): y = -a - 2^21 b
-// and -b; -a = y + 2^21 b.
-template <int S>
-inline void fields(u64 W, u64 Wv, i64& y, i64& nb) {
-    y = static_cast<i64>(W) >> (kUShift + S);
-    nb = static_cast<i64>(Wv) >> (kVShift + S);
-}
-inline i64 low_field(i64 y, i64 nb) { return static_cast<i64>(static_cast<u64>(y) - (static_cast<u64>(nb) << kUShift)); }
-
-// n <= kChunk divsteps on the low bits of f and g; updates D.
-template <int N, bool Asm>
-ChunkOut run_chunk_out(u64& D, u64 f, u64 g) {
-    static_assert(N >= 1 && N <= kChunk, "chunk size");
-    constexpr u64 low = (u64{1} << N) - 1;
-    u64 F = (f & low) - (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
-    u64 G = (g & low) - (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
-    ChunkOut out;
-#if KS_SAFEGCD_ASM
-    if constexpr (Asm) {
-        const u64 a = divsteps_asm_open<N>(D, F, G);
-        u64 Gc = G + 2 * kBias, Gcv = G + 2 * (kBias + kBiasV);
-        // Kept as formed: else the compiler may add a first and the biases
-        // after, on the path.
-        __asm__("" : "+r"(Gc), "+r"(Gcv));
-        out.G2 = Gc + a;
-        out.G2v = Gcv + a;
-        out.F = F + kBias;
-        out.Fv = F + (kBias + kBiasV);
-        return out;
-    }
-#endif
-    divsteps_portable<N>(D, F, G);
-    out.G2 = 2 * (G + kBias);
-    out.G2v = 2 * (G + kBias + kBiasV);
-    out.F = F + kBias;
-    out.Fv = F + (kBias + kBiasV);
-    return out;
-}
-
-// The chunk's matrix negated, -t with 2^n (f', g') = t (f, g).
-inline void negated_matrix(const ChunkOut& c, Matrix& nt) {
-    i64 yf, yg;
-    fields<0>(c.F, c.Fv, yf, nt.v);
-    fields<1>(c.G2, c.G2v, yg, nt.r);
-    nt.u = low_field(yf, nt.v);
-    nt.q = low_field(yg, nt.r);
+// The row (a, b), negated as the fields hold it, from a packed word
+// W = x - 2^21 a - 2^42 b, |x| < 2^20, -a, -b in [-2^20, 2^20): biased by
+// 2^20, x no longer borrows from the field above it, the middle field
+// sign-extends from its 21 bits, and a further 2^41 leaves the top field alone
+// above bit 42.
+inline void unpack_row_negated(u64 W, i64& na, i64& nb) {
+    W += u64{1} << (kUShift - 1);
+    na = static_cast<i64>(W << (64 - kVShift)) >> (64 - kVShift + kUShift);
+    nb = static_cast<i64>(W + (u64{1} << (kVShift - 1))) >> kVShift;
 }
 
 // n <= kChunk divsteps on the low bits of f and g; returns the chunk's
 // matrix negated, -t with 2^n (f', g') = t (f, g), and updates D.
 template <int N, bool Asm = kAsm>
 void run_chunk_negated(u64& D, u64 f, u64 g, Matrix& nt) {
-    negated_matrix(run_chunk_out<N, Asm>(D, f, g), nt);
+    static_assert(N >= 1 && N <= kChunk, "chunk size");
+    constexpr u64 low = (u64{1} << N) - 1;
+    u64 F = (f & low) - (u64{1} << (kUShift + N));  // (U, V) = 2^n (1, 0)
+    u64 G = (g & low) - (u64{1} << (kVShift + N));  // (Q, R) = 2^n (0, 1)
+    divsteps<N, Asm>(D, F, G);
+    unpack_row_negated(F, nt.u, nt.v);
+    unpack_row_negated(G, nt.q, nt.r);
 }
 
 // The same with the matrix t itself.
@@ -255,13 +193,8 @@ template <int N, bool Asm, int K, bool Pending, typename Work>
 void run_chunks(u64& D, u64 f, u64 g, Matrix& m, Matrix p, Work& work) {
     constexpr int n = N < kChunk ? N : kChunk;
     const u64 nf = 0 - f, ng = 0 - g;
-    // The next input, u f + v g for each row, from y = -a - 2^21 b and -b:
-    // y (-f) + (-b) (2^21 f - g) = a f + b g. One multiplier for each field,
-    // and the low field needs no shift of its own.
-    const u64 h = ng - (nf << kUShift);
-    const ChunkOut c = run_chunk_out<n, Asm>(D, f, g);
     Matrix nt;
-    negated_matrix(c, nt);
+    run_chunk_negated<n, Asm>(D, f, g, nt);
     if constexpr (Pending) {
         // An empty asm that takes p and D: the product cannot be hoisted
         // above the steps, which produce D.
@@ -269,11 +202,8 @@ void run_chunks(u64& D, u64 f, u64 g, Matrix& m, Matrix p, Work& work) {
         m = product(p, m);
     }
     if constexpr (N > n) {
-        i64 yf, yg, nvf, nvg;
-        fields<0>(c.F, c.Fv, yf, nvf);
-        fields<1>(c.G2, c.G2v, yg, nvg);
-        const u64 f1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(yf) * nf + static_cast<u64>(nvf) * h) >> n);
-        const u64 g1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(yg) * nf + static_cast<u64>(nvg) * h) >> n);
+        const u64 f1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(nt.u) * nf + static_cast<u64>(nt.v) * ng) >> n);
+        const u64 g1 = static_cast<u64>(static_cast<i64>(static_cast<u64>(nt.q) * nf + static_cast<u64>(nt.r) * ng) >> n);
         work(K);
         run_chunks<N - n, Asm, K + 1, true>(D, f1, g1, m, nt, work);
     } else {
