@@ -244,6 +244,42 @@ void bm_safegcd_cxx(benchmark::State& state) {
     });
 }
 
+// The inversion's parts on their own, to tell the steps' share from the
+// transitions' and the updates': a chunk's steps chained (D, F and G fed
+// straight back, so each run waits on the one before), and a whole batch,
+// steps and transitions with no update beside them, its matrix fed back into
+// the next batch's input. Counted per call: kChunk and kBatch steps.
+template <bool Asm>
+void bm_divsteps_chunk(benchmark::State& state) {
+    namespace internal = kestrune::x25519::safegcd::internal;
+    std::uint64_t d = 1, f = 0x9e3779b97f4a7c15, g = 0x2545f4914f6cdd1d;
+    run_tsc(state, [&] {
+        internal::divsteps<internal::kChunk, Asm>(d, f, g);
+        f |= 1;  // keeps f odd, as the steps need; the value is otherwise immaterial
+        benchmark::DoNotOptimize(g);
+    });
+}
+
+// Flattened as the inversion is, so that the chunks' state stays in registers.
+template <bool Asm>
+[[gnu::flatten]] void one_batch(std::uint64_t& d, std::uint64_t& f, std::uint64_t& g) {
+    namespace internal = kestrune::x25519::safegcd::internal;
+    internal::Matrix t;
+    internal::run_batch<internal::kBatch, Asm>(d, f, g, t);
+    f = (static_cast<std::uint64_t>(t.u) ^ f) | 1;
+    g += static_cast<std::uint64_t>(t.q);
+    d |= 1;  // D stays odd
+}
+
+template <bool Asm>
+void bm_divsteps_batch(benchmark::State& state) {
+    std::uint64_t d = 1, f = 0x9e3779b97f4a7c15, g = 0x2545f4914f6cdd1d;
+    run_tsc(state, [&] {
+        one_batch<Asm>(d, f, g);
+        benchmark::DoNotOptimize(g);
+    });
+}
+
 // The IFMA backend's own inversion: Fermat in four lanes at once.
 void bm_ifma_invert(benchmark::State& state) {
     Inputs in;
@@ -423,6 +459,10 @@ void register_all() {
 
     add("invert/octets/divsteps", bm_safegcd);
     add("invert/octets/divsteps_cxx", bm_safegcd_cxx);
+    add("invert/divsteps/chunk_steps", bm_divsteps_chunk<kestrune::x25519::safegcd::internal::kAsm>);
+    add("invert/divsteps/chunk_steps_cxx", bm_divsteps_chunk<false>);
+    add("invert/divsteps/batch", bm_divsteps_batch<kestrune::x25519::safegcd::internal::kAsm>);
+    add("invert/divsteps/batch_cxx", bm_divsteps_batch<false>);
 
     // The ladder step alone, per backend this CPU runs.
     add("ladder_step/portable", bm_step_portable);
