@@ -229,7 +229,7 @@ void apply_de(Signed62& d, Signed62& e, const Matrix& t) {
 
 // (d, e) after the first three batches, from d = 0, e = 1: 2^186 (d, e) =
 // T3 T2 T1 (0, 1) (mod p), the second column of the product, so that the
-// first two batches make no (d, e) update at all. For a row (a, b) with
+// first three batches make no (d, e) update at all. For a row (a, b) with
 // |a| + |b| <= 2^62 and a column (y, z), |a y + b z| <= 2^62 max(|y|, |z|):
 // the column (wd, we) = T2 (v1, r1) has entries within 2^124. Each goes on
 // in two limbs, wd = wd0 + 2^62 wd1 with wd0 in [0, 2^62) and |wd1| <= 2^62
