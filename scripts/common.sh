@@ -108,8 +108,10 @@ make_venv() {
         "$python" -m venv "$dir"
     fi
     pip_in "$dir" install -q --disable-pip-version-check --upgrade pip >/dev/null
+    # --no-compile: the tools' modules are compiled as they are first imported, which is
+    # a fraction of them (pytest's and twine's dependencies bring hundreds never loaded).
     if [ $# -gt 0 ]; then
-        pip_in "$dir" install -q --disable-pip-version-check "$@"
+        pip_in "$dir" install -q --disable-pip-version-check --no-compile "$@"
     fi
 }
 

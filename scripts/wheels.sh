@@ -78,12 +78,14 @@ for v in "${versions[@]}"; do
         *) echo "CPython $v: $(basename "$wheel") is not tagged $PLATFORM" >&2; exit 1 ;;
     esac
     # Nothing is grafted in: glibc and the C++ runtime come from the system.
-    if "$tools/python" -m zipfile -l "$wheel" | grep -q '\.libs/'; then
+    # grep reads the whole listing (not -q): a grep that stops at its match can leave
+    # zipfile writing into a closed pipe, which fails the pipeline under pipefail.
+    if "$tools/python" -m zipfile -l "$wheel" | grep '\.libs/' >/dev/null; then
         "$tools/python" -m zipfile -l "$wheel"
         echo "CPython $v: auditwheel bundled a library into the wheel" >&2
         exit 1
     fi
-    "$tools/python" -m zipfile -l "$wheel" | grep -q 'kestrune-stubs/__init__.pyi' \
+    "$tools/python" -m zipfile -l "$wheel" | grep 'kestrune-stubs/__init__.pyi' >/dev/null \
         || { echo "CPython $v: the wheel lacks kestrune-stubs" >&2; exit 1; }
     echo "$(basename "$wheel")"
 done

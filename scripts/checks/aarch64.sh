@@ -76,7 +76,7 @@ case "$(basename "$wheel")" in
     *-cp311-cp311-manylinux2014_aarch64.*) ;;
     *) echo "$(basename "$wheel") is not tagged manylinux2014_aarch64" >&2; exit 1 ;;
 esac
-if "$tools/python" -m zipfile -l "$wheel" | grep -q '\.libs/'; then
+if "$tools/python" -m zipfile -l "$wheel" | grep '\.libs/' >/dev/null; then
     echo "auditwheel bundled a library into $(basename "$wheel")" >&2
     exit 1
 fi

@@ -1,8 +1,6 @@
 """Messages reach Python whole: NULs in caller-made text, and Python errors rendered inside internal failures."""
 
-import os
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -102,38 +100,11 @@ class TestNulInMessages:
 
 RENDERED_PREFIXES = ["could not append __name__ to __all__: ", "Failed to initialize new exception type.: "]
 
-def init_trial(n, only_one=True):
-    """Runs one trial in a fresh interpreter: one process each, because free lists
-    warmed by an earlier trial would serve the allocation that this one fails.
-    None when the child did not finish."""
-    try:
-        outcome, _ = run_child("init_allocation", n, n + 1 if only_one else 0)
-    except (AssertionError, IndexError, ValueError):  # the child crashed or printed nothing
-        return None
-    return outcome
-
-def allocation_count():
-    """How many allocations a successful initialisation makes: the least n for which
-    failing every allocation from n on still lets it succeed."""
-    high = 64
-    while init_trial(high, only_one=False) != "ok":
-        high *= 2
-        assert high <= 1 << 16, "initialisation never succeeds"
-    low = 0
-    while low < high:
-        middle = (low + high) // 2
-        if init_trial(middle, only_one=False) == "ok":
-            high = middle
-        else:
-            low = middle + 1
-    return high
-
 @pytest.fixture(scope="module")
 def outcomes():
-    """The outcome of failing each allocation of the initialisation in turn."""
-    count = allocation_count()
-    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
-        return list(pool.map(init_trial, range(count)))
+    """The outcome of failing each allocation of the initialisation in turn, from one child interpreter that forks one process per trial."""
+    results, _ = run_child("init_allocation", timeout=600)
+    return results
 
 @pytest.mark.skipif(_testcapi is None or not hasattr(_testcapi, "set_nomemory"),
                     reason="this interpreter has no _testcapi.set_nomemory")
