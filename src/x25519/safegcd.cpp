@@ -64,10 +64,10 @@ using internal::Matrix;
 
 namespace {
 
-__extension__ typedef __int128 i128;
+using internal::i128;
+using internal::i64;
+using internal::u64;
 __extension__ typedef unsigned __int128 u128;
-using u64 = std::uint64_t;
-using i64 = std::int64_t;
 
 constexpr int kSteps = 590;
 
@@ -385,40 +385,41 @@ template <bool Asm>
     // no longer stand between one batch's steps and the next.
     FgUpdate fg;
     Matrix prev;
-    const auto update = [&](int k) {
+    // A batch after the first: its steps on limb 0 of f and g, with work(k)
+    // between its chunks on the previous batch's matrix, saved in prev.
+    const auto batch = [&](auto&& work) {
+        prev = t;
+        run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, work);
+    };
+    const auto fg_tail = [&](int k) {
         if (k == 0) fg.tail(f, g, prev);
+    };
+    const auto update = [&](int k) {
+        fg_tail(k);
         if (k == 1) apply_de(d, e, prev);
     };
     run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t);
     fg.head(f, g, t);
     // The first three batches' (d, e) updates in one, inside the fourth
     // batch (first_de): d = 0 and e = 1 make them a product of the matrices.
-    Matrix first = t, second;
-    prev = t;
-    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
-        if (k == 0) fg.tail(f, g, prev);
-    });
+    Matrix first = t;  // not const: wiped at the end
+    batch(fg_tail);
     fg.head(f, g, t);
-    second = prev = t;
-    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
-        if (k == 0) fg.tail(f, g, prev);
-    });
+    Matrix second = t;
+    batch(fg_tail);
     fg.head(f, g, t);
-    prev = t;
-    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
-        if (k == 0) fg.tail(f, g, prev);
+    batch([&](int k) {
+        fg_tail(k);
         if (k == 1) first_de(d, e, first, second, prev);
     });
     fg.head(f, g, t);
     for (int b = 4; b < kBatches - 1; ++b) {
-        prev = t;
-        run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, update);
+        batch(update);
         fg.head(f, g, t);
     }
     // The last batch needs only d and the sign of f, which limb 0 of f and g
     // gives (final_sign): the rest of the previous f, g update is skipped.
-    prev = t;
-    run_batch<kBatch, Asm>(D, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), t, [&](int k) {
+    batch([&](int k) {
         if (k == 1) apply_de(d, e, prev);
     });
     const i64 f_neg = final_sign(f, g, t);
