@@ -39,20 +39,13 @@ constexpr u64 kMask30 = (u64{1} << 30) - 1;
 constexpr u64 kInv19 = inverse_mod_2_64(19) & kMask30;
 static_assert(((kInv19 * 19) & kMask30) == 1, "19^-1 mod 2^30");
 
-// Lanes 0..3 of every vector: f, d, g, e.
-struct Lanes {
-    __m256i v[kL];
-};
-
-// Bits [30 j, 30 j + 30) of a, and the signed rest as limb 8.
-inline void to_limbs30(const Signed62& a, i64 out[kL]) {
-    for (int j = 0; j < kL - 1; ++j) {
-        const int pos = 30 * j, i = pos / 62, off = pos % 62;
-        u64 w = static_cast<u64>(a.v[i]) >> off;
-        if (off + 30 > 62) w |= static_cast<u64>(a.v[i + 1]) << (62 - off);
-        out[j] = static_cast<i64>(w & kMask30);
-    }
-    out[kL - 1] = (a.v[3] >> 54) + a.v[4] * 256;  // a >> 240: bits 240..247 of limb 3, then limb 4 from 2^248
+// Limb j of a: bits [30 j, 30 j + 30), or for j = 8 the signed rest.
+inline i64 limb30(const Signed62& a, int j) {
+    if (j == kL - 1) return (a.v[3] >> 54) + a.v[4] * 256;  // a >> 240: bits 240..247 of limb 3, then limb 4
+    const int pos = 30 * j, i = pos / 62, off = pos % 62;
+    u64 w = static_cast<u64>(a.v[i]) >> off;
+    if (off + 30 > 62) w |= static_cast<u64>(a.v[i + 1]) << (62 - off);
+    return static_cast<i64>(w & kMask30);
 }
 
 inline __m256i lanes64(i64 f, i64 d, i64 g, i64 e) { return _mm256_set_epi64x(e, g, d, f); }
@@ -86,7 +79,7 @@ inline __m256i lanes64(i64 f, i64 d, i64 g, i64 e) { return _mm256_set_epi64x(e,
 // and |d'| <= (|u'| + |v'|) max(|d|, |e|) / 2^60 + M p / 2^60 <
 // max(|d|, |e|) + p: from d = 0, e = 1, ten updates keep d and e below
 // 1 + 10 p < 2^259, limb 8 within 2^19.
-inline void update(Lanes& s, const Matrix& t) {
+inline void update(__m256i s[kL], const Matrix& t) {
     static_assert(62 - kBatch >= 2, "the matrix's entries are multiples of 4");
     const __m256i mask = _mm256_set1_epi64x(static_cast<i64>(kMask30));
     const __m256i A = lanes64(t.u >> 2, t.u >> 2, t.r >> 2, t.r >> 2);
@@ -97,34 +90,45 @@ inline void update(Lanes& s, const Matrix& t) {
     const __m256i inv19 = _mm256_set1_epi64x(static_cast<i64>(kInv19));
     const __m256i nineteen = _mm256_set1_epi64x(19);
     const __m256i bias = _mm256_set1_epi64x(static_cast<i64>((u64{1} << 63) - (u64{1} << 33)));
-
-    __m256i hi = _mm256_setzero_si256();  // the hi products of the limb before
-    __m256i carry = _mm256_set1_epi64x(static_cast<i64>(u64{1} << 33));  // a zero carry, biased
-    __m256i m[2];
-    for (int j = 0; j < kL; ++j) {
-        const __m256i x = s.v[j], y = _mm256_permute4x64_epi64(x, 0x4e);  // (g, e, f, d)
-        __m256i pos = _mm256_add_epi64(_mm256_mul_epi32(a_lo, x), _mm256_mul_epi32(b_lo, y));
-        if (j == 8) pos = _mm256_add_epi64(pos, _mm256_slli_epi64(m[0], 15));  // public: the limb position
-        pos = _mm256_add_epi64(_mm256_add_epi64(pos, hi), _mm256_add_epi64(carry, bias));
+    // Positions 0 and 1: the Montgomery digits, then the low 30 bits dropped.
+    // Limb j's lo products go to position j, its hi ones to j + 1.
+    __m256i x = s[0], y = _mm256_permute4x64_epi64(x, 0x4e);  // (f, d, g, e), (g, e, f, d)
+    __m256i lo = _mm256_add_epi64(_mm256_mul_epi32(a_lo, x), _mm256_mul_epi32(b_lo, y));
+    __m256i hi = _mm256_add_epi64(_mm256_mul_epi32(a_hi, x), _mm256_mul_epi32(b_hi, y));
+    const __m256i m0 = _mm256_and_si256(_mm256_mul_epu32(lo, inv19), mask);
+    __m256i pos = _mm256_add_epi64(_mm256_sub_epi64(lo, _mm256_mul_epu32(m0, nineteen)),
+                                   _mm256_set1_epi64x(static_cast<i64>(u64{1} << 63)));
+    __m256i carry = _mm256_srli_epi64(pos, 30);
+    x = s[1];
+    y = _mm256_permute4x64_epi64(x, 0x4e);
+    lo = _mm256_add_epi64(_mm256_mul_epi32(a_lo, x), _mm256_mul_epi32(b_lo, y));
+    pos = _mm256_add_epi64(_mm256_add_epi64(lo, hi), _mm256_add_epi64(carry, bias));
+    hi = _mm256_add_epi64(_mm256_mul_epi32(a_hi, x), _mm256_mul_epi32(b_hi, y));
+    const __m256i m1 = _mm256_and_si256(_mm256_mul_epu32(pos, inv19), mask);
+    pos = _mm256_sub_epi64(pos, _mm256_mul_epu32(m1, nineteen));
+    carry = _mm256_srli_epi64(pos, 30);
+    // Positions 2..9: output limbs 0..7 (in place: limb j is read before
+    // limb j - 2 is written); the carry out of position 9 is limb 8.
+    for (int j = 2; j < kL; ++j) {
+        x = s[j];
+        y = _mm256_permute4x64_epi64(x, 0x4e);
+        lo = _mm256_add_epi64(_mm256_mul_epi32(a_lo, x), _mm256_mul_epi32(b_lo, y));
+        if (j == 8) lo = _mm256_add_epi64(lo, _mm256_slli_epi64(m0, 15));  // public: the limb position
+        pos = _mm256_add_epi64(_mm256_add_epi64(lo, hi), _mm256_add_epi64(carry, bias));
         hi = _mm256_add_epi64(_mm256_mul_epi32(a_hi, x), _mm256_mul_epi32(b_hi, y));
-        if (j < 2) {
-            m[j] = _mm256_and_si256(_mm256_mul_epu32(pos, inv19), mask);
-            pos = _mm256_sub_epi64(pos, _mm256_mul_epu32(m[j], nineteen));
-        } else {
-            s.v[j - 2] = _mm256_and_si256(pos, mask);
-        }
+        s[j - 2] = _mm256_and_si256(pos, mask);
         carry = _mm256_srli_epi64(pos, 30);
     }
-    const __m256i pos = _mm256_add_epi64(_mm256_add_epi64(hi, _mm256_slli_epi64(m[1], 15)), _mm256_add_epi64(carry, bias));
-    s.v[7] = _mm256_and_si256(pos, mask);
-    s.v[8] = _mm256_sub_epi64(_mm256_srli_epi64(pos, 30), _mm256_set1_epi64x(i64{1} << 33));
+    pos = _mm256_add_epi64(_mm256_add_epi64(hi, _mm256_slli_epi64(m1, 15)), _mm256_add_epi64(carry, bias));
+    s[7] = _mm256_and_si256(pos, mask);
+    s[8] = _mm256_sub_epi64(_mm256_srli_epi64(pos, 30), _mm256_set1_epi64x(i64{1} << 33));
 }
 
 // Limb 1 of f and g (bits 62..123) from their 30-bit limbs 2, 3 and 4.
-inline void limb1_of_f_g(const Lanes& s, i64& f1, i64& g1) {
+inline void limb1_of_f_g(const __m256i s[kL], i64& f1, i64& g1) {
     const __m256i w = _mm256_and_si256(
-        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi64(s.v[2], 2), _mm256_slli_epi64(s.v[3], 28)),
-                        _mm256_slli_epi64(s.v[4], 58)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi64(s[2], 2), _mm256_slli_epi64(s[3], 28)),
+                        _mm256_slli_epi64(s[4], 58)),
         _mm256_set1_epi64x(static_cast<i64>(kMask62)));
     f1 = _mm256_extract_epi64(w, 0);
     g1 = _mm256_extract_epi64(w, 2);
@@ -190,12 +194,10 @@ inline void finish(std::uint8_t out[32], const i64 d[kL], i64 negate) {
 }  // namespace
 
 [[gnu::flatten]] void invert_avx2(std::uint8_t out[32], const std::uint8_t in[32]) {
-    Signed62 x = load_reduced(in);
-    i64 lf[kL], lg[kL];
-    to_limbs30(kP, lf);
-    to_limbs30(x, lg);
-    Lanes s;
-    for (int j = 0; j < kL; ++j) s.v[j] = lanes64(lf[j], 0, lg[j], j == 0 ? 1 : 0);  // d = 0, e = 1
+    const Signed62 x = load_reduced(in);
+    __m256i s[kL];
+    for (int j = 0; j < kL; ++j) s[j] = lanes64(limb30(kP, j), 0, limb30(x, j), 0);
+    s[0] = lanes64(limb30(kP, 0), 0, limb30(x, 0), 1);  // d = 0, e = 1
     // Limbs 0 and 1 of f and g, scalar.
     i64 f0 = kP.v[0], g0 = x.v[0], f1 = kP.v[1], g1 = x.v[1];
     u64 D = 1;  // delta = 1/2
@@ -203,7 +205,8 @@ inline void finish(std::uint8_t out[32], const i64 d[kL], i64 negate) {
     run_batch<kBatch, kAsm>(D, static_cast<u64>(f0), static_cast<u64>(g0), t);
     next_limb0(f0, g0, f1, g1, t);
     // Each later batch applies the one before's matrix to the vectors after
-    // its first chunk, and limb 1 of that f and g gives the next limb 0.
+    // its first chunk, and limb 1 of that f and g gives the next limb 0. The
+    // last batch's input f0, g0 stay for the sign of f (final_sign).
     for (int b = 1; b < kBatches; ++b) {
         prev = t;
         run_batch<kBatch, kAsm>(D, static_cast<u64>(f0), static_cast<u64>(g0), t, [&](int k) {
@@ -214,39 +217,28 @@ inline void finish(std::uint8_t out[32], const i64 d[kL], i64 negate) {
         });
         if (b < kBatches - 1) next_limb0(f0, g0, f1, g1, t);
     }
-    // f0, g0 are still the last batch's input: its sign of f (final_sign).
     const i64 f_neg = final_sign(f0, g0, t);
     update(s, t);
-    alignas(32) i64 lanes[kL][4];
     i64 d[kL];
-    for (int j = 0; j < kL; ++j) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[j]), s.v[j]);
-        d[j] = lanes[j][1];
-    }
+    for (int j = 0; j < kL; ++j) d[j] = _mm256_extract_epi64(s[j], 1);
     // g = 0 and f = +-1 (or f = p, d = 0 for x = 0): x^-1 = sign(f) d.
     finish(out, d, f_neg);
 
-    ct::wipe(&x, sizeof(x));
-    ct::wipe(lg, sizeof(lg));
-    ct::wipe(&s, sizeof(s));
-    ct::wipe(lanes, sizeof(lanes));
-    ct::wipe(d, sizeof(d));
-    ct::wipe(&D, sizeof(D));
-    ct::wipe(&t, sizeof(t));
-    ct::wipe(&prev, sizeof(prev));
-    ct::wipe(&f0, sizeof(f0));
-    ct::wipe(&g0, sizeof(g0));
-    ct::wipe(&f1, sizeof(f1));
-    ct::wipe(&g1, sizeof(g1));
+    // The vectors, delta, the matrices and the limbs are register
+    // temporaries, like the chunks' packed words in the scalar form, and are
+    // not wiped: that would take their addresses and keep them in memory
+    // throughout, which made this form 12-14% slower on Skylake-SP (the
+    // octets of d go straight from the vectors into finish, which wipes what
+    // it stores).
 }
 
 void update_avx2_lanes(i64 lanes[4][kLimbs30], const Matrix& t) {
-    Lanes s;
-    for (int j = 0; j < kL; ++j) s.v[j] = lanes64(lanes[0][j], lanes[1][j], lanes[2][j], lanes[3][j]);
+    __m256i s[kL];
+    for (int j = 0; j < kL; ++j) s[j] = lanes64(lanes[0][j], lanes[1][j], lanes[2][j], lanes[3][j]);
     update(s, t);
     alignas(32) i64 out[kL][4];
     for (int j = 0; j < kL; ++j) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[j]), s.v[j]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[j]), s[j]);
         for (int k = 0; k < 4; ++k) lanes[k][j] = out[j][k];
     }
 }
