@@ -36,6 +36,11 @@
 // v[4]. f and g stay within [-p, p] (divsteps never grow max(|f|, |g|)); d and
 // e stay within (-2p, p) (see apply_de), so |v[4]| <= 2^8.
 //
+// Two forms: this file's, whose updates are 128-bit scalar arithmetic, and
+// safegcd_avx2.cpp's, the same steps and matrices with the updates in AVX2
+// vectors beside the steps, which invert() takes where the CPU has AVX2. Both
+// give the same octets for every input.
+//
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
 // divisions are by 2^62, as shifts). The secrets held in named memory -- x,
