@@ -134,15 +134,20 @@ inline void limb1_of_f_g(const __m256i s[kL], i64& f1, i64& g1) {
     g1 = _mm256_extract_epi64(w, 2);
 }
 
-// Limb 0 of T (f, g) / 2^62, from limbs 0 and 1 of f and g (the sums are
-// divisible by 2^62; see FgUpdate::head in safegcd.cpp for the bounds).
+// Limb 0 of T (f, g) / 2^62, from limbs 0 and 1 of f and g: the sums over
+// limb 0 are divisible by 2^62 (run_batch) and within 2^125, and only their
+// quotient's low 62 bits count, so those come from the 128-bit sum's words
+// (high word times 4 plus the low word's top two bits), and limb 1's
+// products need only their low 64 bits.
 inline void next_limb0(i64& f0, i64& g0, i64 f1, i64 g1, const Matrix& t) {
-    i128 cf = carry(static_cast<i128>(t.u) * f0 + static_cast<i128>(t.v) * g0);
-    i128 cg = carry(static_cast<i128>(t.q) * f0 + static_cast<i128>(t.r) * g0);
-    cf += static_cast<i128>(t.u) * f1 + static_cast<i128>(t.v) * g1;
-    cg += static_cast<i128>(t.q) * f1 + static_cast<i128>(t.r) * g1;
-    f0 = low62(cf);
-    g0 = low62(cg);
+    const u128 sf = static_cast<u128>(static_cast<i128>(t.u) * f0 + static_cast<i128>(t.v) * g0);
+    const u128 sg = static_cast<u128>(static_cast<i128>(t.q) * f0 + static_cast<i128>(t.r) * g0);
+    const u64 hf = static_cast<u64>(sf >> 64) * 4 + (static_cast<u64>(sf) >> 62);
+    const u64 hg = static_cast<u64>(sg >> 64) * 4 + (static_cast<u64>(sg) >> 62);
+    const u64 lf = static_cast<u64>(t.u) * static_cast<u64>(f1) + static_cast<u64>(t.v) * static_cast<u64>(g1);
+    const u64 lg = static_cast<u64>(t.q) * static_cast<u64>(f1) + static_cast<u64>(t.r) * static_cast<u64>(g1);
+    f0 = static_cast<i64>((hf + lf) & kMask62);
+    g0 = static_cast<i64>((hg + lg) & kMask62);
 }
 
 // out = (-1)^[negate] d mod p, canonical, for d in 30-bit limbs (limbs 0..7
