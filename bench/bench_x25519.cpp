@@ -226,20 +226,14 @@ void bm_invert_divsteps(benchmark::State& state) {
     });
 }
 
-// The divsteps inversion alone, octets to octets; and the same with the
-// plain C++ steps that CPUs without the x86-64 asm run.
+// The divsteps inversion alone, octets to octets: as invert() dispatches it,
+// and each form on its own (the scalar updates, the AVX2 ones, and the plain
+// C++ steps that CPUs without the x86-64 asm run).
+template <void (*Invert)(std::uint8_t*, const std::uint8_t*)>
 void bm_safegcd(benchmark::State& state) {
     Inputs in;
     run_tsc(state, [&] {
-        kestrune::x25519::safegcd::invert(in.u, in.u);
-        benchmark::DoNotOptimize(in.u);
-    });
-}
-
-void bm_safegcd_cxx(benchmark::State& state) {
-    Inputs in;
-    run_tsc(state, [&] {
-        kestrune::x25519::safegcd::internal::invert_portable(in.u, in.u);
+        Invert(in.u, in.u);
         benchmark::DoNotOptimize(in.u);
     });
 }
@@ -457,8 +451,17 @@ void register_all() {
         std::printf("field avx2: not supported on this CPU, skipped\n");
     }
 
-    add("invert/octets/divsteps", bm_safegcd);
-    add("invert/octets/divsteps_cxx", bm_safegcd_cxx);
+    namespace sg = kestrune::x25519::safegcd;
+    add("invert/octets/divsteps", bm_safegcd<sg::invert>);
+    add("invert/octets/divsteps_scalar", bm_safegcd<sg::internal::invert_scalar>);
+#if defined(__x86_64__)
+    if (sg::internal::avx2_supported()) {
+        add("invert/octets/divsteps_avx2", bm_safegcd<sg::internal::invert_avx2>);
+    } else {
+        std::printf("invert divsteps_avx2: not supported on this CPU, skipped\n");
+    }
+#endif
+    add("invert/octets/divsteps_cxx", bm_safegcd<sg::internal::invert_portable>);
     add("invert/divsteps/chunk_steps", bm_divsteps_chunk<kestrune::x25519::safegcd::internal::kAsm>);
     add("invert/divsteps/chunk_steps_cxx", bm_divsteps_chunk<false>);
     add("invert/divsteps/batch", bm_divsteps_batch<kestrune::x25519::safegcd::internal::kAsm>);

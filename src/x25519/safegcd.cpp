@@ -36,6 +36,11 @@
 // v[4]. f and g stay within [-p, p] (divsteps never grow max(|f|, |g|)); d and
 // e stay within (-2p, p) (see apply_de), so |v[4]| <= 2^8.
 //
+// Two forms: this file's, whose updates are 128-bit scalar arithmetic, and
+// safegcd_avx2.cpp's, the same steps and matrices with the updates in AVX2
+// vectors beside the steps, which invert() takes where the CPU has AVX2. Both
+// give the same octets for every input.
+//
 // Constant time: every choice is a mask (x25519/ct.hpp); the batch sizes, loop
 // counts and addresses are fixed; there is no division instruction (the only
 // divisions are by 2^62, as shifts). The secrets held in named memory -- x,
@@ -55,6 +60,9 @@
 #include <cstdint>
 
 #include "x25519/bytes.hpp"
+#if defined(__x86_64__)
+#include "x25519/cpu.hpp"
+#endif
 #include "x25519/ct.hpp"
 #include "x25519/safegcd_internal.hpp"
 
@@ -67,29 +75,25 @@ namespace {
 using internal::i128;
 using internal::i64;
 using internal::u64;
-__extension__ typedef unsigned __int128 u128;
-
-constexpr int kSteps = 590;
-
-constexpr u64 kMask62 = (u64{1} << 62) - 1;
+using internal::u128;
+using internal::kBatches;
+using internal::kMask62;
+using internal::kP;
+using internal::kSteps;
+using internal::Signed62;
+using internal::carry;
+using internal::low62;
+using internal::final_sign;
+using internal::load_reduced;
+using internal::inverse_mod_2_64;
 
 // (-19)^-1 mod 2^64: p = -19 (mod 2^62), so this is p^-1 modulo 2^62 as well.
-constexpr u64 inverse_mod_2_64(u64 a) {
-    u64 x = a;  // correct to 3 bits for odd a; each Newton step doubles that
-    for (int i = 0; i < 5; ++i) x *= 2 - a * x;
-    return x;
-}
 constexpr u64 kPinv = inverse_mod_2_64(0 - u64{19});
 static_assert(kPinv * (0 - u64{19}) == 1, "p^-1 mod 2^64");
 
-struct Signed62 {
-    i64 v[5];
-};
 
-// p = 2^255 - 19 in normalised limbs, and written as -19 + 2^7 * 2^248 for
-// the multiples added in apply_de (two products instead of five).
-constexpr Signed62 kP = {{static_cast<i64>(kMask62 - 18), static_cast<i64>(kMask62), static_cast<i64>(kMask62),
-                          static_cast<i64>(kMask62), 127}};
+// p as -19 + 2^7 * 2^248, for the multiples added in apply_de (two products
+// instead of five).
 constexpr i64 kPLow = -19;
 constexpr i64 kPTop = 128;
 
@@ -109,8 +113,6 @@ constexpr i64 kPTop = 128;
 // Batches of 59 steps, three chunks (matrix entries within 2^62, as FgUpdate
 // and apply_de need), and 590 = 10 * 59.
 constexpr int kBatch = internal::kBatch;
-constexpr int kBatches = kSteps / kBatch;
-static_assert(kBatches * kBatch == kSteps, "whole batches cover kSteps");
 
 using internal::run_batch;
 
@@ -120,10 +122,6 @@ using internal::run_batch;
 // of the word (here clear) reach only bits that no chunk reads.
 static_assert(kBatch <= 62, "limb 0 feeds a whole batch");
 
-// Arithmetic shift of a 128-bit sum by one limb (GCC and clang shift signed
-// values arithmetically).
-inline i128 carry(i128 c) { return c >> 62; }
-inline i64 low62(i128 c) { return static_cast<i64>(static_cast<u64>(c) & kMask62); }
 
 // (f, g) <- T (f, g) / 2^62, exactly: T was built so that both sums are
 // divisible by 2^62. Per limb |u f_i + v g_i| <= 2^62 * 2^62 = 2^124 plus a
@@ -280,18 +278,6 @@ inline void first_de(Signed62& d, Signed62& e, const Matrix& t1, const Matrix& t
                           static_cast<i128>(t3.q) * wd1 + static_cast<i128>(t3.r) * we1);
 }
 
-// All ones when the last batch leaves f < 0: f is then +-1 (or p for x = 0,
-// when d = 0 and the sign does not matter), so 2^62 f = u f0 + v g0 modulo
-// 2^64 is 2^62 or 3 * 2^62, its top bit the sign. Limb 0 of f and g, their
-// value modulo 2^62, is enough: the entries are multiples of 2^(62 - 59) = 8
-// (run_batch's scale), so u (f - f0) is a multiple of 2^65. Wrapping 64-bit
-// products, then: the last batch needs no more of its input f and g.
-inline i64 final_sign(const Signed62& f, const Signed62& g, const Matrix& t) {
-    static_assert(62 - kBatch >= 2, "the last matrix's entries are multiples of 4");
-    const u64 sum = static_cast<u64>(t.u) * static_cast<u64>(f.v[0]) + static_cast<u64>(t.v) * static_cast<u64>(g.v[0]);
-    return static_cast<i64>(ct::barrier(static_cast<u64>(static_cast<i64>(sum) >> 63)));
-}
-
 // a = neg ? -(a + p) : a + p when add, else +-a, limbs 0..3 back in
 // [0, 2^62) and the excess (of either sign) in the top. The sum is formed
 // limb by limb (each below 2^63) and negated limb by limb, which negates the
@@ -306,40 +292,6 @@ inline void add_p_negate(Signed62& a, i64 add, i64 neg) {
         c >>= 62;
     }
     a.v[4] = (((a.v[4] + (kP.v[4] & add)) ^ neg) - neg) + c;
-}
-
-// w = w + a (a < 2^64), 256-bit, carry out dropped.
-inline void add_small(u64 w[4], u64 a) {
-    for (int i = 0; i < 4; ++i) {
-        const u128 s = static_cast<u128>(w[i]) + a;
-        w[i] = static_cast<u64>(s);
-        a = static_cast<u64>(s >> 64);
-    }
-}
-
-// The 256-bit input reduced below p, as a Signed62.
-Signed62 load_reduced(const std::uint8_t in[32]) {
-    u64 w[4];
-    for (int i = 0; i < 4; ++i) w[i] = load64_le(in + 8 * i);
-    // 2^255 = 19: fold bit 255 back in; now w <= 2^255 - 1 + 19.
-    const u64 top = w[3] >> 63;
-    w[3] &= ~(u64{1} << 63);
-    add_small(w, 19 * top);
-    // w >= p exactly when w + 19 reaches 2^255 (w + 19 < 2^255 + 38 < 2^256);
-    // then w - p = w + 19 - 2^255, below 38: add 19 when it does and drop bit
-    // 255, which is clear otherwise. (Arithmetic, not a select per word: a loop
-    // of selects became vector code, slower on this serial path.)
-    u64 t[4] = {w[0], w[1], w[2], w[3]};
-    add_small(t, 19);
-    add_small(w, 19 * (t[3] >> 63));
-    w[3] &= ~(u64{1} << 63);
-
-    Signed62 x = {{static_cast<i64>(w[0] & kMask62), static_cast<i64>(((w[0] >> 62) | (w[1] << 2)) & kMask62),
-                   static_cast<i64>(((w[1] >> 60) | (w[2] << 4)) & kMask62),
-                   static_cast<i64>(((w[2] >> 58) | (w[3] << 6)) & kMask62), static_cast<i64>(w[3] >> 56)}};
-    ct::wipe(w, sizeof(w));
-    ct::wipe(t, sizeof(t));
-    return x;
 }
 
 // a in (-p, p), limbs 0..3 normalised, as 32 octets of a mod p: the 256-bit
@@ -422,7 +374,7 @@ template <bool Asm>
     batch([&](int k) {
         if (k == 1) apply_de(d, e, prev);
     });
-    const i64 f_neg = final_sign(f, g, t);
+    const i64 f_neg = final_sign(f.v[0], g.v[0], t);
     DeRow rd(t.u, t.v, d, e, negative(d), negative(e));
     for (int i = 1; i < 5; ++i) d.v[i - 1] = rd.next(d, e, i);
     d.v[4] = rd.top();
@@ -446,7 +398,28 @@ template <bool Asm>
 
 }  // namespace
 
-void invert(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<internal::kAsm>(out, in); }
+#if defined(__x86_64__)
+bool internal::avx2_supported() {
+    constexpr unsigned kAvx2 = 1u << 5;           // CPUID.7.0:EBX
+    constexpr unsigned kXmmYmm = (1u << 1) | (1u << 2);  // XCR0
+    return (cpu::leaf7_ebx() & kAvx2) != 0 && cpu::os_saves(kXmmYmm);
+}
+#endif
+
+// With AVX2 the updates run in vector registers beside the steps
+// (safegcd_avx2.cpp): about 5% faster on Skylake-SP. The CPU is asked once.
+void invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+#if defined(__x86_64__)
+    static const bool avx2 = internal::avx2_supported();
+    if (avx2) {
+        internal::invert_avx2(out, in);
+        return;
+    }
+#endif
+    invert_with<internal::kAsm>(out, in);
+}
+
+void internal::invert_scalar(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<internal::kAsm>(out, in); }
 
 void internal::invert_portable(std::uint8_t out[32], const std::uint8_t in[32]) { invert_with<false>(out, in); }
 

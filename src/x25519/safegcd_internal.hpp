@@ -1,8 +1,9 @@
-// The divsteps inversion's steps and transition matrices, in a header beside safegcd.cpp so that tests can check them against a plain divstep.
+// The divsteps inversion's steps, transition matrices and shared pieces, in a header beside safegcd.cpp so that tests can check them against a plain divstep.
 #pragma once
 
 #include <cstdint>
 
+#include "x25519/bytes.hpp"
 #include "x25519/ct.hpp"
 
 namespace kestrune::x25519::safegcd::internal {
@@ -226,9 +227,107 @@ void run_batch(u64& D, u64 f, u64 g, Matrix& t, Work&& work = Work{}) {
     run_chunks<N, Asm, 0, false>(D, f, g, t, t, work);
 }
 
+// What the scalar inversion (safegcd.cpp) and the AVX2 one (safegcd_avx2.cpp)
+// share.
+__extension__ typedef unsigned __int128 u128;
+
+constexpr int kSteps = 590;
+
+constexpr u64 kMask62 = (u64{1} << 62) - 1;
+
+// a^-1 mod 2^64 for odd a.
+constexpr u64 inverse_mod_2_64(u64 a) {
+    u64 x = a;  // correct to 3 bits for odd a; each Newton step doubles that
+    for (int i = 0; i < 5; ++i) x *= 2 - a * x;
+    return x;
+}
+
+struct Signed62 {
+    i64 v[5];
+};
+
+// p = 2^255 - 19 in normalised limbs.
+constexpr Signed62 kP = {{static_cast<i64>(kMask62 - 18), static_cast<i64>(kMask62), static_cast<i64>(kMask62),
+                          static_cast<i64>(kMask62), 127}};
+
+constexpr int kBatches = kSteps / kBatch;
+static_assert(kBatches * kBatch == kSteps, "whole batches cover kSteps");
+
+// Arithmetic shift of a 128-bit sum by one limb (GCC and clang shift signed
+// values arithmetically).
+inline i128 carry(i128 c) { return c >> 62; }
+inline i64 low62(i128 c) { return static_cast<i64>(static_cast<u64>(c) & kMask62); }
+
+// w = w + a (a < 2^64), 256-bit, carry out dropped.
+inline void add_small(u64 w[4], u64 a) {
+    for (int i = 0; i < 4; ++i) {
+        const u128 s = static_cast<u128>(w[i]) + a;
+        w[i] = static_cast<u64>(s);
+        a = static_cast<u64>(s >> 64);
+    }
+}
+
+// The 256-bit input reduced below p, as a Signed62.
+inline Signed62 load_reduced(const std::uint8_t in[32]) {
+    u64 w[4];
+    for (int i = 0; i < 4; ++i) w[i] = load64_le(in + 8 * i);
+    // 2^255 = 19: fold bit 255 back in; now w <= 2^255 - 1 + 19.
+    const u64 top = w[3] >> 63;
+    w[3] &= ~(u64{1} << 63);
+    add_small(w, 19 * top);
+    // w >= p exactly when w + 19 reaches 2^255 (w + 19 < 2^255 + 38 < 2^256);
+    // then w - p = w + 19 - 2^255, below 38: add 19 when it does and drop bit
+    // 255, which is clear otherwise. (Arithmetic, not a select per word: a loop
+    // of selects became vector code, slower on this serial path.)
+    u64 t[4] = {w[0], w[1], w[2], w[3]};
+    add_small(t, 19);
+    add_small(w, 19 * (t[3] >> 63));
+    w[3] &= ~(u64{1} << 63);
+
+    Signed62 x = {{static_cast<i64>(w[0] & kMask62), static_cast<i64>(((w[0] >> 62) | (w[1] << 2)) & kMask62),
+                   static_cast<i64>(((w[1] >> 60) | (w[2] << 4)) & kMask62),
+                   static_cast<i64>(((w[2] >> 58) | (w[3] << 6)) & kMask62), static_cast<i64>(w[3] >> 56)}};
+    ct::wipe(w, sizeof(w));
+    ct::wipe(t, sizeof(t));
+    return x;
+}
+
+// All ones when the last batch leaves f < 0: f is then +-1 (or p for x = 0,
+// when d = 0 and the sign does not matter), so 2^62 f = u f0 + v g0 modulo
+// 2^64 is 2^62 or 3 * 2^62, its top bit the sign. Limb 0 of f and g, their
+// value modulo 2^62, is enough: the entries are multiples of 2^(62 - 59) = 8
+// (run_batch's scale), so u (f - f0) is a multiple of 2^65. Wrapping 64-bit
+// products, then: the last batch needs no more of its input f and g.
+inline i64 final_sign(i64 f0, i64 g0, const Matrix& t) {
+    static_assert(62 - kBatch >= 2, "the last matrix's entries are multiples of 4");
+    const u64 sum = static_cast<u64>(t.u) * static_cast<u64>(f0) + static_cast<u64>(t.v) * static_cast<u64>(g0);
+    return static_cast<i64>(ct::barrier(static_cast<u64>(static_cast<i64>(sum) >> 63)));
+}
+
 // invert() with the plain C++ divsteps, whatever the build: for tests to
 // compare with the asm form on x86-64 (elsewhere the two are one).
 void invert_portable(std::uint8_t out[32], const std::uint8_t in[32]);
+
+// The scalar inversion with the build's steps (kAsm): what invert() runs
+// where avx2_supported() says no, for tests to reach on every CPU.
+void invert_scalar(std::uint8_t out[32], const std::uint8_t in[32]);
+
+#if defined(__x86_64__)
+// Whether the CPU has AVX2 and the OS saves YMM state (CPUID, XGETBV).
+bool avx2_supported();
+
+// The inversion with its updates in AVX2 vectors (safegcd_avx2.cpp, built
+// with -mavx2): the same octets as the scalar one, for any input. Only once
+// avx2_supported() said yes.
+void invert_avx2(std::uint8_t out[32], const std::uint8_t in[32]);
+
+// Its pieces, for tests to reach the edges of their ranges (AVX2 too): the
+// update of the lanes f, d, g, e, each in kLimbs30 limbs of 30 bits, by a
+// batch's matrix; and the last step, (-1)^[negate] d mod p as octets.
+constexpr int kLimbs30 = 9;
+void update_avx2_lanes(i64 lanes[4][kLimbs30], const Matrix& t);
+void finish_avx2(std::uint8_t out[32], const i64 d[kLimbs30], i64 negate);
+#endif
 
 // The first (d, e) update's division (safegcd.cpp): (x0 + 2^62 x1) / 2^186
 // mod p for |x0|, |x1| <= 2^124, as limbs 0..3 in [0, 2^62) and a signed top

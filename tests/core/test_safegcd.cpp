@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -431,5 +433,259 @@ TEST(FirstDeUpdate, DividesTheColumnBy2To186WithinRange) {
         }
     }
 }
+
+// Each form of the inversion on its own: invert() runs one of them (the AVX2
+// one where the CPU has it), so the tests above see only that one.
+struct Form {
+    const char* name;
+    void (*invert)(std::uint8_t*, const std::uint8_t*);
+    bool needs_avx2;
+};
+
+const Form kForms[] = {
+    {"scalar", internal::invert_scalar, false},
+#if defined(__x86_64__)
+    {"avx2", internal::invert_avx2, true},
+#endif
+    {"cxx_steps", internal::invert_portable, false},
+};
+
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
+bool avx2_here() {
+#if defined(__x86_64__)
+    return internal::avx2_supported();
+#else
+    return false;
+#endif
+}
+
+constexpr const char* kNoAvx2 = "CPU or OS lacks AVX2 (CPUID.7.0:EBX bit 5, XCR0 YMM state); the AVX2 form cannot run here";
+
+class InversionForm : public ::testing::TestWithParam<Form> {
+protected:
+    void SetUp() override {
+        if (GetParam().needs_avx2 && !avx2_here()) GTEST_SKIP() << kNoAvx2;
+    }
+};
+
+// The edges, the inputs that run longest, every power of two, 2^k - 1 and
+// random inputs: Fermat's octets, in place as well.
+TEST_P(InversionForm, MatchesFermat) {
+    std::vector<Octets> inputs;
+    for (const Edge& c : kEdges) inputs.push_back(from_hex(c.hex));
+    for (const char* h : kHard) inputs.push_back(from_hex(h));
+    for (int k = 0; k < 256; ++k) {
+        Octets a{}, ones{};
+        a[k / 8] = static_cast<std::uint8_t>(1u << (k % 8));
+        for (int j = 0; j < k; ++j) ones[j / 8] |= static_cast<std::uint8_t>(1u << (j % 8));
+        inputs.push_back(a);
+        inputs.push_back(ones);
+    }
+    Generator gen(0xf0e5);
+    for (int i = 0; i < 3000; ++i) inputs.push_back(gen.octets());
+    for (const Octets& in : inputs) {
+        Octets got{};
+        GetParam().invert(got.data(), in.data());
+        ASSERT_EQ(got, fermat(in)) << "input " << to_hex(in);
+        Octets same = in;
+        GetParam().invert(same.data(), same.data());
+        ASSERT_EQ(same, got) << "in place, input " << to_hex(in);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, InversionForm, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
+#if defined(__x86_64__)
+// The AVX2 form's pieces at the edges of their ranges, on signed integers
+// below 2^270 given as a sign and five 64-bit words of magnitude.
+struct Signed {
+    bool negative;
+    std::uint64_t mag[5];
+};
+
+Signed signed_of(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3, std::uint64_t w4,
+                 bool negative = false) {
+    return {negative, {w0, w1, w2, w3, w4}};
+}
+
+Residue residue_of(const Signed& a) {
+    const Residue r = Residue::from_limbs(a.mag, 5, 64);
+    return a.negative ? -r : r;
+}
+
+// Two's complement in five words.
+std::array<std::uint64_t, 5> words_of(const Signed& a) {
+    std::array<std::uint64_t, 5> w;
+    unsigned __int128 c = a.negative ? 1 : 0;
+    for (int i = 0; i < 5; ++i) {
+        c += a.negative ? ~a.mag[i] : a.mag[i];
+        w[i] = static_cast<std::uint64_t>(c);
+        c >>= 64;
+    }
+    return w;
+}
+
+// Limbs of 30 bits, the last one the signed rest (the AVX2 form's layout).
+void limbs_of(const Signed& a, std::int64_t out[internal::kLimbs30]) {
+    const auto w = words_of(a);
+    for (int j = 0; j < internal::kLimbs30 - 1; ++j) {
+        const int pos = 30 * j, i = pos / 64, off = pos % 64;
+        std::uint64_t v = w[i] >> off;
+        if (off > 34) v |= w[i + 1] << (64 - off);
+        out[j] = static_cast<std::int64_t>(v & ((std::uint64_t{1} << 30) - 1));
+    }
+    out[8] = static_cast<std::int64_t>((w[3] >> 48) | (w[4] << 16));
+}
+
+// The value of 30-bit limbs mod p, and modulo 2^64.
+Residue residue_of_limbs(const std::int64_t l[internal::kLimbs30]) {
+    Residue r;
+    for (int j = internal::kLimbs30 - 1; j >= 0; --j) {
+        const Residue limb = l[j] < 0 ? -Residue(static_cast<std::uint64_t>(-l[j])) : Residue(static_cast<std::uint64_t>(l[j]));
+        r = r * Residue(std::uint64_t{1} << 30) + limb;
+    }
+    return r;
+}
+std::uint64_t low_word_of_limbs(const std::int64_t l[internal::kLimbs30]) {
+    return static_cast<std::uint64_t>(l[0]) | static_cast<std::uint64_t>(l[1]) << 30 | static_cast<std::uint64_t>(l[2]) << 60;
+}
+
+const std::uint64_t kAll = ~std::uint64_t{0};
+// p and 2^259 - 1 in words.
+const Signed kPValue = signed_of(kAll - 18, kAll, kAll, kAll >> 1, 0);
+const Signed kTop = signed_of(kAll, kAll, kAll, kAll, 7);
+
+class Avx2Pieces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!avx2_here()) GTEST_SKIP() << kNoAvx2;
+    }
+};
+
+// finish(): (-1)^negate d mod p for every d within 2^259 either way: zero,
+// one, p and its neighbours, multiples of p up to 16 p, 2^255 and its
+// neighbours (bit 255 folds to 19), the range's ends, random values.
+TEST_F(Avx2Pieces, FinishReducesTheWholeRange) {
+    std::vector<Signed> values = {signed_of(0, 0, 0, 0, 0), signed_of(1, 0, 0, 0, 0), kPValue,
+                                  signed_of(kAll - 19, kAll, kAll, kAll >> 1, 0), signed_of(kAll - 17, kAll, kAll, kAll >> 1, 0),
+                                  signed_of(0, 0, 0, std::uint64_t{1} << 63, 0), signed_of(18, 0, 0, std::uint64_t{1} << 63, 0),
+                                  signed_of(kAll, kAll, kAll, kAll >> 1, 0), kTop, signed_of(kAll - 1, kAll, kAll, kAll, 7)};
+    for (std::uint64_t k = 2; k <= 16; ++k) {  // k p and its neighbours
+        Signed kp{false, {}};
+        unsigned __int128 c = 0;
+        for (int i = 0; i < 5; ++i) {
+            c += static_cast<unsigned __int128>(kPValue.mag[i]) * k;
+            kp.mag[i] = static_cast<std::uint64_t>(c);
+            c >>= 64;
+        }
+        values.push_back(kp);
+        Signed below = kp, above = kp;
+        below.mag[0] -= 1;  // k p ends in 0 - 19 k: no borrow or carry beyond word 0
+        above.mag[0] += 1;
+        values.push_back(below);
+        values.push_back(above);
+    }
+    Generator gen(0xf1a1);
+    for (int i = 0; i < 200; ++i) values.push_back(signed_of(gen.next(), gen.next(), gen.next(), gen.next(), gen.next() & 7));
+    for (const Signed& v : values) {
+        for (const bool neg : {false, true}) {
+            for (const std::int64_t negate : {std::int64_t{0}, std::int64_t{-1}}) {
+                const Signed d = {neg, {v.mag[0], v.mag[1], v.mag[2], v.mag[3], v.mag[4]}};
+                std::int64_t l[internal::kLimbs30];
+                limbs_of(d, l);
+                Octets out{};
+                internal::finish_avx2(out.data(), l, negate);
+                const Residue want = negate != 0 ? -residue_of(d) : residue_of(d);
+                const auto w = want.octets();
+                ASSERT_TRUE(std::equal(w.begin(), w.end(), out.begin()))
+                    << (neg ? "-" : "") << residue_of(signed_of(v.mag[0], v.mag[1], v.mag[2], v.mag[3], v.mag[4])).hex()
+                    << " (mod p), negate " << negate << ": got " << to_hex(out);
+            }
+        }
+    }
+}
+
+// update(): matrices at the edge of a batch's range (|u| + |v| = 2^62,
+// entries multiples of 8; +-2^62 makes the hi parts +-2^30), on d and e at
+// the ends of their range (2^259 - 1 either way) and f and g up to p that
+// the matrix divides exactly (multiples of 2^62). d and e must come out
+// congruent to (u d + v e) / 2^62 and (q d + r e) / 2^62; f and g equal to
+// (u f + v g) / 2^62 and (q f + r g) / 2^62 exactly (mod p and mod 2^64
+// together, within 2^256); limbs 0..7 in [0, 2^30) and d, e within
+// max(|d|, |e|) + p (limb 8 within 2^19 + 2^15).
+TEST_F(Avx2Pieces, UpdateAtTheEdgesOfItsRange) {
+    const std::int64_t t62 = std::int64_t{1} << 62, t61 = std::int64_t{1} << 61;
+    std::vector<internal::Matrix> matrices = {
+        {t62, 0, 0, t62}, {-t62, 0, 0, -t62}, {0, t62, t62, 0}, {0, -t62, t62, 0},
+        {t61, t61, -t61, t61}, {t62 - 8, 8, -8, t62 - 8}, {-(t62 - 8), -8, 8, -(t62 - 8)}, {8, t62 - 8, t62 - 8, -8},
+    };
+    Generator gen(0x0b0d);
+    for (int i = 0; i < 24; ++i) {
+        const auto row = [&](std::int64_t& a, std::int64_t& b) {
+            const std::int64_t m = static_cast<std::int64_t>(gen.next() % (std::uint64_t{1} << 59)) * 8;  // [0, 2^62)
+            a = (gen.next() & 1) ? m : -m;
+            b = (gen.next() & 1) ? t62 - m : m - t62;
+        };
+        internal::Matrix t;
+        row(t.u, t.v);
+        row(t.q, t.r);
+        matrices.push_back(t);
+    }
+    // f, g: 2^62 a for a up to 2^193 - 1 (2^62 a < p); d, e: the range's ends.
+    const auto times_2_62 = [](std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, std::uint64_t a3, bool neg) {
+        // 2^62 (a0 + 2^64 a1 + 2^128 a2 + 2^192 a3), a3 < 2
+        return Signed{neg, {a0 << 62, (a0 >> 2) | (a1 << 62), (a1 >> 2) | (a2 << 62), (a2 >> 2) | (a3 << 62), 0}};
+    };
+    const std::vector<Signed> fgs = {times_2_62(kAll, kAll, kAll, 1, false), times_2_62(kAll, kAll, kAll, 1, true),
+                                     times_2_62(1, 0, 0, 0, false), signed_of(0, 0, 0, 0, 0),
+                                     times_2_62(gen.next(), gen.next(), gen.next(), 0, true)};
+    const std::vector<Signed> des = {kTop, Signed{true, {kAll, kAll, kAll, kAll, 7}}, signed_of(0, 0, 0, 0, 0),
+                                     signed_of(1, 0, 0, 0, 0), kPValue,
+                                     signed_of(gen.next(), gen.next(), gen.next(), gen.next(), gen.next() & 7, true)};
+    const Residue two_62 = Residue(std::uint64_t{1} << 62);
+    const auto residue_i64 = [](std::int64_t v) {
+        return v < 0 ? -Residue(0 - static_cast<std::uint64_t>(v)) : Residue(static_cast<std::uint64_t>(v));
+    };
+    for (const internal::Matrix& t : matrices) {
+        for (std::size_t a = 0; a < fgs.size(); ++a) {
+            const Signed& f = fgs[a];
+            const Signed& g = fgs[(a + 2) % fgs.size()];
+            const Signed& d = des[a % des.size()];
+            const Signed& e = des[(a + 1) % des.size()];
+            std::int64_t lanes[4][internal::kLimbs30];
+            limbs_of(f, lanes[0]);
+            limbs_of(d, lanes[1]);
+            limbs_of(g, lanes[2]);
+            limbs_of(e, lanes[3]);
+            internal::update_avx2_lanes(lanes, t);
+            const std::string where = "matrix " + residue_i64(t.u).hex() + " " + residue_i64(t.v).hex() + " " +
+                                      residue_i64(t.q).hex() + " " + residue_i64(t.r).hex() + ", case " + std::to_string(a);
+            for (int k = 0; k < 4; ++k) {
+                for (int j = 0; j < internal::kLimbs30 - 1; ++j) {
+                    ASSERT_EQ(lanes[k][j] >> 30, 0) << where << ": lane " << k << " limb " << j;
+                }
+                ASSERT_LE(std::abs(lanes[k][8]), (std::int64_t{1} << 19) + (std::int64_t{1} << 15)) << where << ": lane " << k;
+            }
+            const Residue rf = residue_of(f), rg = residue_of(g), rd = residue_of(d), re = residue_of(e);
+            ASSERT_EQ(residue_of_limbs(lanes[1]) * two_62, residue_i64(t.u) * rd + residue_i64(t.v) * re) << where;
+            ASSERT_EQ(residue_of_limbs(lanes[3]) * two_62, residue_i64(t.q) * rd + residue_i64(t.r) * re) << where;
+            ASSERT_EQ(residue_of_limbs(lanes[0]) * two_62, residue_i64(t.u) * rf + residue_i64(t.v) * rg) << where;
+            ASSERT_EQ(residue_of_limbs(lanes[2]) * two_62, residue_i64(t.q) * rf + residue_i64(t.r) * rg) << where;
+            // Mod 2^64: (u f + v g) / 2^62 from the words of f / 2^62 and g / 2^62.
+            const auto low_quotient = [](const Signed& x) {
+                const auto w = words_of(x);
+                return (w[0] >> 62) | (w[1] << 2);
+            };
+            const std::uint64_t fq = low_quotient(f), gq = low_quotient(g);
+            ASSERT_EQ(low_word_of_limbs(lanes[0]), static_cast<std::uint64_t>(t.u) * fq + static_cast<std::uint64_t>(t.v) * gq) << where;
+            ASSERT_EQ(low_word_of_limbs(lanes[2]), static_cast<std::uint64_t>(t.q) * fq + static_cast<std::uint64_t>(t.r) * gq) << where;
+            ASSERT_LE(std::abs(lanes[0][8]), std::int64_t{1} << 16) << where;
+            ASSERT_LE(std::abs(lanes[2][8]), std::int64_t{1} << 16) << where;
+        }
+    }
+}
+#endif
 
 }  // namespace

@@ -332,6 +332,17 @@ int check_all(const std::vector<std::string>& also) {
         }
     }
     check_inversion("divsteps inversion", kestrune::ct_check::divsteps_invert, kestrune::ct_check::fermat_invert);
+    check_inversion("divsteps inversion, scalar updates", kestrune::ct_check::divsteps_scalar_invert,
+                    kestrune::ct_check::fermat_invert);
+#if defined(__x86_64__)
+    if (kestrune::ct_check::avx2_inversion_supported()) {
+        check_inversion("divsteps inversion, AVX2 updates", kestrune::ct_check::divsteps_avx2_invert,
+                        kestrune::ct_check::fermat_invert);
+    } else {
+        std::printf("ct_check: skipped the divsteps inversion's AVX2 form: no AVX2 on the CPU %s\n",
+                    on_valgrind() ? "that valgrind presents" : "of this machine");
+    }
+#endif
     check_inversion("divsteps inversion, C++ steps", kestrune::ct_check::divsteps_cxx_invert,
                     kestrune::ct_check::fermat_invert);
     check_inversion("Fermat inversion", kestrune::ct_check::fermat_invert, kestrune::ct_check::divsteps_invert);

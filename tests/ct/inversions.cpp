@@ -26,6 +26,18 @@ void fermat_invert(std::uint8_t out[32], const std::uint8_t in[32]) {
 
 void divsteps_invert(std::uint8_t out[32], const std::uint8_t in[32]) { x25519::safegcd::invert(out, in); }
 
+void divsteps_scalar_invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+    x25519::safegcd::internal::invert_scalar(out, in);
+}
+
+#if defined(__x86_64__)
+void divsteps_avx2_invert(std::uint8_t out[32], const std::uint8_t in[32]) {
+    x25519::safegcd::internal::invert_avx2(out, in);
+}
+
+bool avx2_inversion_supported() { return x25519::safegcd::internal::avx2_supported(); }
+#endif
+
 void divsteps_cxx_invert(std::uint8_t out[32], const std::uint8_t in[32]) {
     x25519::safegcd::internal::invert_portable(out, in);
 }

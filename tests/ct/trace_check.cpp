@@ -493,11 +493,21 @@ void check_inversions() {
         void (*fn)(std::uint8_t*, const std::uint8_t*);
         void (*reference)(std::uint8_t*, const std::uint8_t*);
     };
-    const Inversion inversions[] = {
+    std::vector<Inversion> inversions = {
         {"divsteps inversion", kestrune::ct_check::divsteps_invert, kestrune::ct_check::fermat_invert},
+        {"divsteps inversion, scalar updates", kestrune::ct_check::divsteps_scalar_invert,
+         kestrune::ct_check::fermat_invert},
         {"divsteps inversion, C++ steps", kestrune::ct_check::divsteps_cxx_invert, kestrune::ct_check::fermat_invert},
         {"Fermat inversion", kestrune::ct_check::fermat_invert, kestrune::ct_check::divsteps_invert},
     };
+#if defined(__x86_64__)
+    if (kestrune::ct_check::avx2_inversion_supported()) {
+        inversions.push_back({"divsteps inversion, AVX2 updates", kestrune::ct_check::divsteps_avx2_invert,
+                              kestrune::ct_check::fermat_invert});
+    } else {
+        std::printf("trace_check: SKIPPED the divsteps inversion's AVX2 form: this CPU (or its OS) lacks AVX2; not checked\n");
+    }
+#endif
     const std::vector<Input> ks = scalars(), us = u_values();
     for (const Inversion& inv : inversions) {
         const Backend b = {inv.name, nullptr, inv.fn, always};
