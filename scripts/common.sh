@@ -111,7 +111,7 @@ make_venv() {
         # the setuptools this interpreter's venv would hold), put in by the
         # interpreter's own pip (--python) without byte-compiling them. ensurepip
         # compiles the bundled pip and the upgrade compiles the new one again: some
-        # 7 of the 9 CPU-seconds a venv took.
+        # 6 of the 8 CPU-seconds a venv took.
         rm -rf "$dir"
         "$python" -m venv --without-pip "$dir"
         # shellcheck disable=SC2046

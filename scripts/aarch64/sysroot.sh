@@ -68,7 +68,8 @@ done
 # also spares every interpreter start under qemu compiling it again (about
 # 0.4 s of each). Its own tests are left out.
 # A host CPython 3.11 of the same bytecode (magic number) writes the same files
-# some ten times faster than the arm64 one under qemu.
+# (3.11.7's and Debian's 3.11.2's agree byte for byte) for a seventh of the CPU
+# time the arm64 one takes under qemu.
 magic='import importlib.util; print(importlib.util.MAGIC_NUMBER.hex())'
 compiler=(qemu-aarch64-static -L "$sysroot" "$sysroot/usr/bin/python3.11")
 if host=$(find_python 3.11) && [ "$("$host" -c "$magic")" = "$("${compiler[@]}" -c "$magic")" ]; then
