@@ -12,8 +12,9 @@
 # unpacks them into one folder. The interpreter is pointed at that folder's
 # loader and libraries with DT_RPATH (not DT_RUNPATH, which would not apply to
 # the standard library's own extension modules, e.g. _ssl). Compiling against
-# it needs CPATH=<build>/include (see python_build_env in common.sh), a folder
-# holding only the python3.x subfolder that its pyconfig.h includes: the
+# it needs a folder holding only the python3.x subfolder that its pyconfig.h
+# includes (<build>/include, linked from the interpreter's include/python3.x;
+# python_build_env in common.sh has CPATH for an unpack without the link): the
 # unpacked root's whole usr/include would bring newer glibc headers, and with
 # them newer symbol versions, into the build.
 set -euo pipefail
@@ -112,6 +113,12 @@ readelf -d "$python" | grep -q '(RPATH)' || { echo "debian_python.sh: $python ha
 mkdir -p "$top/include/$triplet"
 ln -s "$root/usr/include/$triplet/python$v" "$top/include/$triplet/python$v"
 [ -f "$top/include/$triplet/python$v/pyconfig.h" ] || { echo "debian_python.sh: libpython$v-dev has no $triplet/python$v/pyconfig.h" >&2; exit 1; }
+# The same folder reached through the interpreter's own include folder, which every
+# build against it is given (-I): such a build needs no CPATH, and so compiles its
+# Python-free objects with the environment of any other interpreter's build, which
+# the compiler cache (module_build in common.sh) takes into account.
+ln -s "$top/include/$triplet" "$root/usr/include/python$v/$triplet"
+[ -f "$root/usr/include/python$v/$triplet/python$v/pyconfig.h" ] || { echo "debian_python.sh: $triplet/python$v/pyconfig.h not reached from include/python$v" >&2; exit 1; }
 
 # The interpreter must run, with the modules a test run and a build need.
 "$python" -c 'import ssl, ctypes, sqlite3, lzma, bz2, zlib, venv, sysconfig, readline' \

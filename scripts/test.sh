@@ -109,6 +109,10 @@ stage cpp-build            -                 cpp_build
 stage sdist                -                 make_sdist
 stage wheels               "sdist,$(printf 'python-%s,' $wheel_versions)" wheels
 stage sanitize-python      -                 bash "$ROOT/scripts/checks/sanitize_python.sh"
+# Fuzzing takes its minutes of wall time whatever share of a core it gets (a field
+# target short of its mark of executions goes on until it has it): started before
+# the builds of the sdist installs, it runs beside them rather than last and alone.
+stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 stage core-slow            cpp-build         core_suite slow
 stage pytest-slow-$main    "pytest-$main"    pytest_slow "$main"
 stage valgrind-leaks       "pytest-$main"    main_venv_check "$main" valgrind_leaks.sh
@@ -117,9 +121,6 @@ stage core                 cpp-build         core_suite core
 stage backend-table        core,core-slow    backend_table
 stage ct-valgrind          cpp-build         bash "$ROOT/scripts/checks/ct_valgrind.sh"
 stage ct-trace             cpp-build         bash "$ROOT/scripts/checks/ct_trace.sh"
-# Not beside the builds: a field target must reach its mark of executions in its
-# minute, which on 2 cores beside two compiles it does with little to spare.
-stage fuzz                 -                 bash "$ROOT/scripts/checks/fuzz.sh"
 for v in $SUPPORTED_VERSIONS; do
     stage "sdist-$v"       "sdist,python-$v" sdist_install "$v"
 done

@@ -62,7 +62,7 @@ for v in "${versions[@]}"; do
     python=$(obtain_python "$v") || { echo "CPython $v not found (pyenv, python$v on PATH, or scripts/debian_python.sh)" >&2; exit 1; }
     log "CPython $v: wheel from the sdist ($python)"
     make_venv "$python" "$work/build-$v"
-    pip_in "$work/build-$v" wheel -q --disable-pip-version-check --no-deps -Csetup-args=-Dwerror=true -w "$work/raw-$v" "$sdist" \
+    module_build pip_in "$work/build-$v" wheel -q --disable-pip-version-check --no-deps -Csetup-args=-Dwerror=true -w "$work/raw-$v" "$sdist" \
         >"$work/wheel-$v.log" 2>&1 || { cat "$work/wheel-$v.log"; exit 1; }
     raw=$(ls "$work/raw-$v"/kestrune-*.whl)
 

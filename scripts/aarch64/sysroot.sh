@@ -6,6 +6,7 @@
 # root nor the system's dpkg lock, and leaves the machine's apt alone. The
 # packages are unpacked with dpkg -x, never installed. Reruns reuse DIR.
 set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 
 dir=${1:?usage: sysroot.sh DIR}
 mkdir -p "$dir"
@@ -66,7 +67,14 @@ done
 # What the packages' postinst would do: compile the standard library, which
 # also spares every interpreter start under qemu compiling it again (about
 # 0.4 s of each). Its own tests are left out.
-qemu-aarch64-static -L "$sysroot" "$sysroot/usr/bin/python3.11" -m compileall -q -j 2 \
-    -x '/python3\.11/(test|lib2to3/tests)/' "$sysroot/usr/lib/python3.11" >/dev/null
+# A host CPython 3.11 of the same bytecode (magic number) writes the same files
+# (3.11.7's and Debian's 3.11.2's agree byte for byte) for a seventh of the CPU
+# time the arm64 one takes under qemu.
+magic='import importlib.util; print(importlib.util.MAGIC_NUMBER.hex())'
+compiler=(qemu-aarch64-static -L "$sysroot" "$sysroot/usr/bin/python3.11")
+if host=$(find_python 3.11) && [ "$("$host" -c "$magic")" = "$("${compiler[@]}" -c "$magic")" ]; then
+    compiler=("$host")
+fi
+"${compiler[@]}" -m compileall -q -j 2 -x '/python3\.11/(test|lib2to3/tests)/' "$sysroot/usr/lib/python3.11" >/dev/null
 echo $PACKAGES >"$stamp"
 echo "arm64 sysroot: $sysroot"

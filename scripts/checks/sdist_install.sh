@@ -14,8 +14,9 @@ trap 'rm -rf "$work"' EXIT
 
 log "CPython $v: pip install $(basename "$sdist") ($python)"
 make_venv "$python" "$work/venv"
-# pip_in adds only the environment an unpacked Debian interpreter needs to find its own headers.
-pip_in "$work/venv" install "$sdist" >"$work/install.log" 2>&1 || { cat "$work/install.log"; echo "CPython $v: pip install of the sdist failed" >&2; exit 1; }
+# pip_in adds only the environment an unpacked Debian interpreter needs to find its own headers;
+# module_build puts ccache on PATH, as a user may have it (common.sh says what it spares).
+module_build pip_in "$work/venv" install "$sdist" >"$work/install.log" 2>&1 || { cat "$work/install.log"; echo "CPython $v: pip install of the sdist failed" >&2; exit 1; }
 tail -n 1 "$work/install.log"
 
 (cd "$work" && "$work/venv/bin/python" - "$ROOT/tests/python" <<'PY'
