@@ -85,12 +85,12 @@ using internal::carry;
 using internal::low62;
 using internal::final_sign;
 using internal::load_reduced;
+using internal::add_p_masked;
 using internal::inverse_mod_2_64;
 
 // (-19)^-1 mod 2^64: p = -19 (mod 2^62), so this is p^-1 modulo 2^62 as well.
 constexpr u64 kPinv = inverse_mod_2_64(0 - u64{19});
 static_assert(kPinv * (0 - u64{19}) == 1, "p^-1 mod 2^64");
-
 
 // p as -19 + 2^7 * 2^248, for the multiples added in apply_de (two products
 // instead of five).
@@ -121,7 +121,6 @@ using internal::run_batch;
 // before, 62, 42, 22 bits for chunks of 20, 20 and 19 steps. Bits 62 and 63
 // of the word (here clear) reach only bits that no chunk reads.
 static_assert(kBatch <= 62, "limb 0 feeds a whole batch");
-
 
 // (f, g) <- T (f, g) / 2^62, exactly: T was built so that both sums are
 // divisible by 2^62. Per limb |u f_i + v g_i| <= 2^62 * 2^62 = 2^124 plus a
@@ -300,24 +299,11 @@ inline void add_p_negate(Signed62& a, i64 add, i64 neg) {
 void store_mod_p(std::uint8_t out[32], const Signed62& a) {
     const u64 l[5] = {static_cast<u64>(a.v[0]), static_cast<u64>(a.v[1]), static_cast<u64>(a.v[2]),
                       static_cast<u64>(a.v[3]), static_cast<u64>(a.v[4])};
-    const u64 w[4] = {l[0] | (l[1] << 62), (l[1] >> 2) | (l[2] << 60), (l[2] >> 4) | (l[3] << 58),
-                      (l[3] >> 6) | (l[4] << 56)};
-    const u64 neg = static_cast<u64>(negative(a));
-    // p = 2^255 - 19 in words: -19, -1, -1, 2^63 - 1.
-    const u64 pw[4] = {(0 - u64{19}) & neg, neg, neg, (neg >> 1)};
-    u128 c = static_cast<u128>(w[0]) + pw[0];
-    const u64 r0 = static_cast<u64>(c);
-    c = (c >> 64) + w[1] + pw[1];
-    const u64 r1 = static_cast<u64>(c);
-    c = (c >> 64) + w[2] + pw[2];
-    const u64 r2 = static_cast<u64>(c);
-    const u64 r3 = static_cast<u64>(c >> 64) + w[3] + pw[3];
+    u64 w[4] = {l[0] | (l[1] << 62), (l[1] >> 2) | (l[2] << 60), (l[2] >> 4) | (l[3] << 58), (l[3] >> 6) | (l[4] << 56)};
+    add_p_masked(w, static_cast<u64>(negative(a)));
     // Stored after the chain: stored inside it, the words went out octet by
     // octet.
-    store64_le(out, r0);
-    store64_le(out + 8, r1);
-    store64_le(out + 16, r2);
-    store64_le(out + 24, r3);
+    for (int i = 0; i < 4; ++i) store64_le(out + 8 * i, w[i]);
 }
 
 // Flattened: the batches, chunks and applications inline into one function,

@@ -155,8 +155,8 @@ inline void next_limb0(i64& f0, i64& g0, i64 f1, i64 g1, const Matrix& t) {
 // negates and normalises; the 256-bit words then hold d's two's complement,
 // with h = floor(d / 2^255) in [-2^4, 2^4) in limb 8's top bits. d = low + 2^255 h
 // = low + 19 h (mod p), in [-304, 2^255 + 285): p is added when that is
-// negative, and subtracted when it reaches p (then low + 19 h + 19 sets bit
-// 255), as in load_reduced.
+// negative (add_p_masked), which leaves it in [0, 2p), and subtracted when it
+// reaches p (subtract_p_once).
 inline void finish(std::uint8_t out[32], const i64 d[kL], i64 negate) {
     i64 l[kL];
     i64 c = 0;
@@ -177,23 +177,11 @@ inline void finish(std::uint8_t out[32], const i64 d[kL], i64 negate) {
         r[i] = static_cast<u64>(s);
         s >>= 64;
     }
-    const u64 neg = ct::barrier(static_cast<u64>(static_cast<i64>(s)));  // all ones when negative
-    // + p, in words -19, -1, -1, 2^63 - 1; the carry out drops the borrow.
-    const u64 p[4] = {(0 - u64{19}) & neg, neg, neg, neg >> 1};
-    u128 a = 0;
-    for (int i = 0; i < 4; ++i) {
-        a += static_cast<u128>(r[i]) + p[i];
-        r[i] = static_cast<u64>(a);
-        a >>= 64;
-    }
-    u64 t[4] = {r[0], r[1], r[2], r[3]};
-    add_small(t, 19);
-    add_small(r, 19 * (t[3] >> 63));
-    r[3] &= ~(u64{1} << 63);
+    add_p_masked(r, ct::barrier(static_cast<u64>(static_cast<i64>(s))));  // s: all ones when negative
+    subtract_p_once(r);
     for (int i = 0; i < 4; ++i) store64_le(out + 8 * i, r[i]);
     ct::wipe(l, sizeof(l));
     ct::wipe(r, sizeof(r));
-    ct::wipe(t, sizeof(t));
 }
 
 }  // namespace
@@ -201,8 +189,7 @@ inline void finish(std::uint8_t out[32], const i64 d[kL], i64 negate) {
 [[gnu::flatten]] void invert_avx2(std::uint8_t out[32], const std::uint8_t in[32]) {
     const Signed62 x = load_reduced(in);
     __m256i s[kL];
-    for (int j = 0; j < kL; ++j) s[j] = lanes64(limb30(kP, j), 0, limb30(x, j), 0);
-    s[0] = lanes64(limb30(kP, 0), 0, limb30(x, 0), 1);  // d = 0, e = 1
+    for (int j = 0; j < kL; ++j) s[j] = lanes64(limb30(kP, j), 0, limb30(x, j), j == 0);  // d = 0, e = 1
     // Limbs 0 and 1 of f and g, scalar.
     i64 f0 = kP.v[0], g0 = x.v[0], f1 = kP.v[1], g1 = x.v[1];
     u64 D = 1;  // delta = 1/2

@@ -267,28 +267,45 @@ inline void add_small(u64 w[4], u64 a) {
     }
 }
 
-// The 256-bit input reduced below p, as a Signed62.
-inline Signed62 load_reduced(const std::uint8_t in[32]) {
-    u64 w[4];
-    for (int i = 0; i < 4; ++i) w[i] = load64_le(in + 8 * i);
-    // 2^255 = 19: fold bit 255 back in; now w <= 2^255 - 1 + 19.
-    const u64 top = w[3] >> 63;
-    w[3] &= ~(u64{1} << 63);
-    add_small(w, 19 * top);
-    // w >= p exactly when w + 19 reaches 2^255 (w + 19 < 2^255 + 38 < 2^256);
-    // then w - p = w + 19 - 2^255, below 38: add 19 when it does and drop bit
-    // 255, which is clear otherwise. (Arithmetic, not a select per word: a loop
-    // of selects became vector code, slower on this serial path.)
+// w = w + (p & mask) mod 2^256, mask 0 or all ones: p added to a negative
+// value held as its 256-bit two's complement. p in words: -19, -1, -1,
+// 2^63 - 1; the carry out drops the borrow.
+inline void add_p_masked(u64 w[4], u64 mask) {
+    const u64 p[4] = {(0 - u64{19}) & mask, mask, mask, mask >> 1};
+    u128 c = 0;
+    for (int i = 0; i < 4; ++i) {
+        c += static_cast<u128>(w[i]) + p[i];
+        w[i] = static_cast<u64>(c);
+        c >>= 64;
+    }
+}
+
+// w mod p for w in [0, 2p): w >= p exactly when w + 19 reaches 2^255 (w + 19
+// < 2^256), and then w - p = w + 19 - 2^255: add 19 when it does and drop bit
+// 255, which is clear otherwise. (Arithmetic, not a select per word: a loop
+// of selects became vector code, slower on this serial path.)
+inline void subtract_p_once(u64 w[4]) {
     u64 t[4] = {w[0], w[1], w[2], w[3]};
     add_small(t, 19);
     add_small(w, 19 * (t[3] >> 63));
     w[3] &= ~(u64{1} << 63);
+    ct::wipe(t, sizeof(t));
+}
+
+// The 256-bit input reduced below p, as a Signed62.
+inline Signed62 load_reduced(const std::uint8_t in[32]) {
+    u64 w[4];
+    for (int i = 0; i < 4; ++i) w[i] = load64_le(in + 8 * i);
+    // 2^255 = 19: fold bit 255 back in; now w <= 2^255 - 1 + 19 < 2p.
+    const u64 top = w[3] >> 63;
+    w[3] &= ~(u64{1} << 63);
+    add_small(w, 19 * top);
+    subtract_p_once(w);
 
     Signed62 x = {{static_cast<i64>(w[0] & kMask62), static_cast<i64>(((w[0] >> 62) | (w[1] << 2)) & kMask62),
                    static_cast<i64>(((w[1] >> 60) | (w[2] << 4)) & kMask62),
                    static_cast<i64>(((w[2] >> 58) | (w[3] << 6)) & kMask62), static_cast<i64>(w[3] >> 56)}};
     ct::wipe(w, sizeof(w));
-    ct::wipe(t, sizeof(t));
     return x;
 }
 
