@@ -92,12 +92,11 @@ pip_in() {
 # Creates (or reuses) a virtual environment and installs packages into it. One left
 # from another interpreter, or whose interpreter is gone, is made anew.
 make_venv() {
-    local python=$1 dir=$2 root wheel pip_version
+    local python=$1 dir=$2 root wheel pip_version upgrade=1
     shift 2
-    pip_version=$("$python" -m pip --version 2>/dev/null || true)
     if [ -x "$dir/bin/python" ] && [ "$(readlink -f "$dir/bin/python")" = "$(readlink -f "$python")" ] \
         && "$dir/bin/python" -c '' 2>/dev/null; then
-        pip_in "$dir" install -q --disable-pip-version-check --upgrade pip >/dev/null
+        :
     elif root=$(debian_python_root "$python"); then
         # Debian's ensurepip takes the system's own, older pip wheel: seed pip from
         # the unpacked python3-pip-whl instead.
@@ -105,8 +104,7 @@ make_venv() {
         "$python" -m venv --without-pip "$dir"
         wheel=$(ls "$root"/usr/share/python-wheels/pip-*.whl | head -n1)
         "$dir/bin/python" "$wheel/pip" install -q --disable-pip-version-check --no-index "$wheel"
-        pip_in "$dir" install -q --disable-pip-version-check --upgrade pip >/dev/null
-    elif [[ $pip_version =~ ^pip\ (2[3-9]|[3-9][0-9])\. ]]; then
+    elif pip_version=$("$python" -m pip --version 2>/dev/null) && [[ $pip_version =~ ^pip\ (2[3-9]|[3-9][0-9])\. ]]; then
         # What `venv` and an upgrade of its pip make, in one step: the newest pip (and
         # the setuptools this interpreter's venv would hold), put in by the
         # interpreter's own pip (--python) without byte-compiling them. ensurepip
@@ -118,9 +116,12 @@ make_venv() {
         "$python" -m pip --python "$dir/bin/python" install -q --disable-pip-version-check --no-compile \
             --upgrade pip $("$python" -c 'import ensurepip, glob, os
 print(" ".join(glob.glob(os.path.join(os.path.dirname(ensurepip.__file__), "_bundled", "setuptools-*.whl"))))') >/dev/null
+        upgrade=0
     else
         rm -rf "$dir"
         "$python" -m venv "$dir"
+    fi
+    if [ "$upgrade" = 1 ]; then
         pip_in "$dir" install -q --disable-pip-version-check --upgrade pip >/dev/null
     fi
     # --no-compile: the tools' modules are compiled as they are first imported, which is
