@@ -543,8 +543,7 @@ void limbs_of(const Signed& a, std::int64_t out[internal::kLimbs30]) {
 Residue residue_of_limbs(const std::int64_t l[internal::kLimbs30]) {
     Residue r;
     for (int j = internal::kLimbs30 - 1; j >= 0; --j) {
-        const Residue limb = l[j] < 0 ? -Residue(static_cast<std::uint64_t>(-l[j])) : Residue(static_cast<std::uint64_t>(l[j]));
-        r = r * Residue(std::uint64_t{1} << 30) + limb;
+        r = r * Residue(std::uint64_t{1} << 30) + residue_of(static_cast<i128>(l[j]));
     }
     return r;
 }
@@ -645,9 +644,7 @@ TEST_F(Avx2Pieces, UpdateAtTheEdgesOfItsRange) {
                                      signed_of(1, 0, 0, 0, 0), kPValue,
                                      signed_of(gen.next(), gen.next(), gen.next(), gen.next(), gen.next() & 7, true)};
     const Residue two_62 = Residue(std::uint64_t{1} << 62);
-    const auto residue_i64 = [](std::int64_t v) {
-        return v < 0 ? -Residue(0 - static_cast<std::uint64_t>(v)) : Residue(static_cast<std::uint64_t>(v));
-    };
+    const auto residue_i64 = [](std::int64_t v) { return residue_of(static_cast<i128>(v)); };
     for (const internal::Matrix& t : matrices) {
         for (std::size_t a = 0; a < fgs.size(); ++a) {
             const Signed& f = fgs[a];
